@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+
+namespace tvo::core {
+
+enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
+
+// One destination of the fan-out. The path only names the sink in write-failure reports.
+struct LogSink {
+  int fd;
+  std::string path;
+};
+
+// Set once by start-up, before any line is written and before any other thread exists.
+void configureLog(LogSink first, LogSink second, Level threshold);
+
+void logInfo(std::string_view message);
+void logInfof(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the error's text as a fatal line and ends the process with status 1 at once.
+[[noreturn]] void logFatal(const Error& error);
+
+// The agent's one way of handling an error: stop with it.
+template <class T>
+T orFatal(Result<T>&& result) {
+  if (!result) logFatal(result.error());
+  return std::move(result).value();
+}
+
+inline void orFatal(const Status& status) {
+  if (!status) logFatal(status.error());
+}
+
+}  // namespace tvo::core

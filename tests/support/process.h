@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvo::test {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;        // argv[0] is the program path as invoked
+  std::vector<std::string> extraEnv;    // "NAME=value", added to (or replacing in) this environment
+  std::vector<std::string> unsetEnv;    // names removed from the child's environment
+  std::string stdoutPath = "/dev/null";
+  std::string stderrPath = "/dev/null";
+  bool closeStdout = false;             // start the child with descriptor 1 closed
+};
+
+// A child process that is killed and reaped when this object goes away.
+class Process {
+ public:
+  static Process start(const ProcessSpec& spec);
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + signal for a killed child), or nothing when it still runs at the deadline.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  bool running();
+  void signal(int number);
+
+ private:
+  explicit Process(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+// Runs a command to its end and returns its exit status; output goes where the spec says.
+int runToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// A fresh directory under /tmp, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tvo::test
