@@ -28,6 +28,8 @@ if [ "${TVO_CHROOT_INNER:-}" != 1 ]; then
 fi
 
 root=$(mktemp -d /var/tmp/tvo-chroot-XXXXXX)
+# The chroot's / must be searchable by its other users (logrotate's su, the agent's account).
+chmod 0755 "$root"
 trap 'umount -R "$root/proc" 2>/dev/null || true; rm -rf "$root"' EXIT
 
 echo "debootstrap bookworm from $mirror into $root"
@@ -47,18 +49,21 @@ failures=0
 check() {
   local what=$1
   shift
-  if "$@"; then
+  if "$@" >"$root/tmp/check.out" 2>&1; then
     echo "ok   $what"
   else
     echo "FAIL $what"
+    sed 's/^/     /' "$root/tmp/check.out"
     failures=$((failures + 1))
   fi
 }
-mode_of() { stat -c '%a %U:%G' "$root$1"; }
+# Names as the chroot knows them: its account numbers differ from the host's.
+mode_of() { in_root stat -c '%a %U:%G' "$1"; }
 
 in_root apt-get update -q >/dev/null
 echo "apt install $package"
-in_root apt-get install -y -q "$package" >"$root/tmp/install.log" 2>&1 || {
+# Recommends would bring a mail server along with cron; logrotate is asked for by name instead.
+in_root apt-get install -y -q --no-install-recommends "$package" logrotate >"$root/tmp/install.log" 2>&1 || {
   cat "$root/tmp/install.log"
   exit 1
 }
@@ -90,7 +95,7 @@ chmod 0640 "$root/etc/tvo-agent/db-password"
 in_root install -d -m 0750 -o tvo-agent -g tvo-agent /var/log/tvo-agent
 echo line >"$root/var/log/tvo-agent/agent.log"
 
-in_root apt-get install -y -q --reinstall "$package" >/dev/null 2>&1
+in_root apt-get install -y -q --no-install-recommends --reinstall "$package" >/dev/null 2>&1
 check "reinstall keeps the password's content" test "$(cat "$root/etc/tvo-agent/db-password")" = Secret1234567
 check "reinstall keeps the password's mode" test "$(mode_of /etc/tvo-agent/db-password)" = "640 root:tvo-agent"
 check "reinstall keeps /etc/tvo-agent 750 root:tvo-agent" test "$(mode_of /etc/tvo-agent)" = "750 root:tvo-agent"
