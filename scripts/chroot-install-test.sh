@@ -85,7 +85,6 @@ if [ -e "$root/usr/bin/tvo-report" ]; then
   check "tvo-report's libraries resolve" sh -c "! chroot '$root' ldd /usr/bin/tvo-report | grep -q 'not found'"
 fi
 check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/tvo-agent.service"
-check "logrotate accepts the configuration" in_root logrotate -d /etc/logrotate.d/tvo-agent
 check "man page installed" test -f "$root/usr/share/man/man8/tvo-agent.8.gz"
 
 # The administrator's password and log directory, as systemd's LogsDirectory= would make it.
@@ -94,6 +93,13 @@ in_root chown root:tvo-agent /etc/tvo-agent/db-password
 chmod 0640 "$root/etc/tvo-agent/db-password"
 in_root install -d -m 0750 -o tvo-agent -g tvo-agent /var/log/tvo-agent
 echo line >"$root/var/log/tvo-agent/agent.log"
+in_root chown tvo-agent:tvo-agent /var/log/tvo-agent/agent.log
+chmod 0640 "$root/var/log/tvo-agent/agent.log"
+check "logrotate rotates the log as the agent's user" \
+  in_root logrotate -f -s /tmp/logrotate.state /etc/logrotate.d/tvo-agent
+check "the copy holds the old lines" test "$(cat "$root/var/log/tvo-agent/agent.log.1")" = line
+check "the log is truncated in place" test ! -s "$root/var/log/tvo-agent/agent.log"
+check "the copy is 640 tvo-agent:tvo-agent" test "$(mode_of /var/log/tvo-agent/agent.log.1)" = "640 tvo-agent:tvo-agent"
 
 in_root apt-get install -y -q --no-install-recommends --reinstall "$package" >/dev/null 2>&1
 check "reinstall keeps the password's content" test "$(cat "$root/etc/tvo-agent/db-password")" = Secret1234567
