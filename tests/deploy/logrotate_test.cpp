@@ -72,12 +72,12 @@ TEST_F(LogRotation, RunningAgentWritesAtStartOfTruncatedFile) {
   const std::string first = dir_ / "agent.log.1";
   // No database in this namespace: the checks at the coming second 0 end the agent with a fatal
   // line, written through the descriptor it has held since before the rotation.
-  ProcessSpec spec;
-  spec.argv = {TVO_AGENT_BINARY, "--verbose", "-l", log};
-  spec.extraEnv = {"TZ=" + zoneWithSecondZeroIn(8), "TVO_DB_PASSWORD=Rotate1234567"};
-  spec.stdoutPath = dir_ / "stdout";
-  spec.stderrPath = dir_ / "stderr";
-  Process agent = Process::start(spec);
+  ProcessSpec run;
+  run.argv = {TVO_AGENT_BINARY, "--verbose", "-l", log};
+  run.extraEnv = {"TZ=" + zoneWithSecondZeroIn(8), "TVO_DB_PASSWORD=Rotate1234567"};
+  run.stdoutPath = dir_ / "stdout";
+  run.stderrPath = dir_ / "stderr";
+  Process agent = Process::start(run);
   ASSERT_TRUE(waitForText(log, "Listening on port 8181 for health check", 5s))
       << readFile(dir_ / "stderr");
 
