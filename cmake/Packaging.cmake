@@ -1,0 +1,70 @@
+# Install rules and the Debian package (cpack -G DEB). Binaries are installed only when their
+# targets exist, so this file serves every stage of the tree.
+include(GNUInstallDirs)
+
+set(TVO_DEPLOY_DIR ${PROJECT_SOURCE_DIR}/deploy)
+
+# Debian keeps units in /lib/systemd/system whatever the prefix.
+install(FILES ${TVO_DEPLOY_DIR}/tvo-agent.service DESTINATION /lib/systemd/system)
+# An absolute path: the logrotate configuration lives in /etc whatever the prefix (a conffile).
+install(FILES ${TVO_DEPLOY_DIR}/logrotate DESTINATION /etc/logrotate.d RENAME tvo-agent)
+
+# Compressed documents must be reproducible: gzip -9n drops the name and time stamp.
+find_program(TVO_GZIP gzip REQUIRED)
+function(tvo_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${TVO_GZIP} -9n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+
+set(TVO_DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${TVO_DOC_BUILD_DIR})
+set(TVO_COMPRESSED_DOCS)
+# A program and its manual page go together.
+foreach(program tvo-agent tvo-report)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(page ${program}.8)
+    tvo_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${TVO_DOC_BUILD_DIR}/${page}.gz)
+    list(APPEND TVO_COMPRESSED_DOCS ${TVO_DOC_BUILD_DIR}/${page}.gz)
+    install(FILES ${TVO_DOC_BUILD_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  endif()
+endforeach()
+tvo_gzip(${TVO_DEPLOY_DIR}/debian/changelog ${TVO_DOC_BUILD_DIR}/changelog.Debian.gz)
+list(APPEND TVO_COMPRESSED_DOCS ${TVO_DOC_BUILD_DIR}/changelog.Debian.gz)
+add_custom_target(tvo_docs ALL DEPENDS ${TVO_COMPRESSED_DOCS})
+
+install(FILES ${TVO_DEPLOY_DIR}/debian/copyright ${TVO_DOC_BUILD_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tvo-agent)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tvo-agent)
+set(CPACK_PACKAGE_VENDOR "Tarvisto Hosting")
+set(CPACK_PACKAGE_CONTACT "Tarvisto Hosting <packages@tarvisto.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitoring agent for the Tarvisto hosting panel")
+# Debian wraps nothing itself: keep the lines of the long description under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION [[
+Samples CPU, memory, load averages and the disk use of / and /home every
+minute into the panel's local MariaDB tables, posts a daily inventory of the
+panel's sites, users and host facts to the collector over verified HTTPS,
+and answers health checks on port 8181. Runs under systemd as its own
+unprivileged user.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The maintainer scripts use adduser and deb-systemd-helper/-invoke.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${TVO_DEPLOY_DIR}/debian/conffiles
+    ${TVO_DEPLOY_DIR}/debian/postinst
+    ${TVO_DEPLOY_DIR}/debian/prerm
+    ${TVO_DEPLOY_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a release tree with Debian's hardening flags, checks that it
+# holds exactly the intended files with the intended modes and control files, and runs lintian:
+# any error fails, warnings are printed.
+# Usage: scripts/check-package.sh [build-dir]   (default: build/package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=${1:-build/package}
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$tree" -j2 >/dev/null
+rm -f "$tree"/tvo-agent_*.deb
+(cd "$tree" && cpack -G DEB >cpack.log 2>&1) || {
+  cat "$tree/cpack.log"
+  exit 1
+}
+deb=$(ls "$tree"/tvo-agent_*.deb)
+echo "package: $deb"
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# mode, owner and path of every member, in the order of the archive's sorted listing
+expected=$(
+  cat <<'LIST'
+drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/logrotate.d/
+-rw-r--r-- root/root ./etc/logrotate.d/tvo-agent
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/tvo-agent.service
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/tvo-agent
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/tvo-agent/
+-rw-r--r-- root/root ./usr/share/doc/tvo-agent/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/tvo-agent/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man8/
+-rw-r--r-- root/root ./usr/share/man/man8/tvo-agent.8.gz
+LIST
+  # tvo-report ships once the tree builds it.
+  known=$(cmake --build "$tree" --target help)
+  if grep -qx '\.\.\. tvo-report' <<<"$known"; then
+    echo "-rwxr-xr-x root/root ./usr/bin/tvo-report"
+    echo "-rw-r--r-- root/root ./usr/share/man/man8/tvo-report.8.gz"
+  fi
+)
+actual=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
+if ! diff <(sort <<<"$expected") <(sort <<<"$actual"); then
+  fail "package contents differ from the intended list (< intended, > packaged)"
+else
+  echo "contents: $(wc -l <<<"$actual") members as intended"
+fi
+
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | awk '{ print $1, $6 }' | grep -v ' \./$' | sort)
+expected_control=$(
+  cat <<'LIST'
+-rw-r--r-- ./conffiles
+-rw-r--r-- ./control
+-rw-r--r-- ./md5sums
+-rwxr-xr-x ./postinst
+-rwxr-xr-x ./postrm
+-rwxr-xr-x ./prerm
+LIST
+)
+diff <(echo "$expected_control") <(echo "$control") || fail "control members differ"
+[ "$(dpkg-deb --info "$deb" conffiles)" = "/etc/logrotate.d/tvo-agent" ] || fail "conffiles"
+for field in Package:tvo-agent Section:admin Architecture:amd64; do
+  value=$(dpkg-deb -f "$deb" "${field%%:*}")
+  [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value'"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+grep -q 'libc6' <<<"$depends" || fail "Depends lacks the computed shared-library dependencies"
+
+# Lintian's own exit status also counts warnings with some profiles; decide on the tags.
+lintian_out=$(lintian --display-level '>=warning' "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -n "$lintian_out" ] && echo "$lintian_out"
+if grep -q '^E:' <<<"$lintian_out"; then
+  fail "lintian reports errors"
+else
+  echo "lintian: no errors ($(grep -c '^W:' <<<"$lintian_out" || true) warnings)"
+fi
+
+[ "$failed" = 0 ] && echo "package OK"
+exit "$failed"
