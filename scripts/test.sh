@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build, the address+undefined and the thread sanitizer builds,
-# each running every test, then a bounded run of every fuzz target. Run as root: the integration
+# each running every test, the Debian package's checks, then a bounded run of every fuzz target. Run as root: the integration
 # tests start their own servers inside private namespaces and leave nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,8 @@ test_tree() {
 }
 
 test_tree release -DCMAKE_BUILD_TYPE=Release
+echo "=== Debian package"
+bash scripts/check-package.sh
 test_tree asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVO_SANITIZE=address,undefined
 test_tree tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVO_SANITIZE=thread
 
