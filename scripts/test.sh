@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the release build, the address+undefined and the thread sanitizer builds,
-# each running every test, the Debian package's checks, then a bounded run of every fuzz target. Run as root: the integration
-# tests start their own servers inside private namespaces and leave nothing running.
+# each running every test, the Debian package's checks, then a bounded run of every fuzz target.
+# Run as root: the integration tests start their own servers inside private namespaces and leave
+# nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
