@@ -19,7 +19,9 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -169,7 +171,9 @@ class Exchange {
     std::optional<http::response_parser<http::buffer_body>> parser;
     do {
       parser.emplace();
-      parser->body_limit(boost::none);
+      // The body is dropped chunk by chunk, so its size costs nothing. (Boost 1.74 compares the
+      // length against an unset limit as if it were exceeded, hence the largest value, not none.)
+      parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       co_await http::async_read_header(stream, buffer, *parser, token);
       if (ec) co_return failure(ec);
     } while (isInterim(parser->get().result_int()));
