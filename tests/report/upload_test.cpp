@@ -213,8 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlowCase{"NoAnswer", {Reply{"", Reply::Then::Hold}}, "/" + kNoAnswer},
         SlowCase{"OnlyAnInterimAnswer", {Reply{"HTTP/1.1 100 Continue\r\n\r\n", Reply::Then::Hold}}, "/" + kNoAnswer},
+        // Per-request limits would let this run for 50 s.
         SlowCase{"RedirectTargetSilent",
-                 {respond(307, "", {"Location: /slow"}), Reply{"", Reply::Then::Hold}}, "/slow" + kNoAnswer},
+                 {Reply{respond(307, "", {"Location: /slow"}).bytes, Reply::Then::Close, std::chrono::seconds(20)},
+                  Reply{"", Reply::Then::Hold}},
+                 "/slow" + kNoAnswer},
         SlowCase{"BodyStillArriving",
                  {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", Reply::Then::Trickle}}, ""}),
     [](const auto& info) { return std::string(info.param.name); });

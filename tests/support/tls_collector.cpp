@@ -120,6 +120,11 @@ struct TlsCollector::Impl {
       request.body.append(chunk, got);
     }
     Reply reply = record(std::move(request));
+    if (reply.delay.count() > 0) {
+      asio::steady_timer timer(stream.get_executor(), reply.delay);
+      co_await timer.async_wait(token);
+      if (ec) co_return;
+    }
 
     co_await asio::async_write(stream, asio::buffer(reply.bytes), token);
     if (ec) co_return;

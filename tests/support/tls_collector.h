@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ struct Reply {
   };
   std::string bytes;  // written as they stand: a response, part of one, or nothing
   Then then = Then::Close;
+  std::chrono::milliseconds delay{0};  // how long to wait before writing them
 };
 
 // A complete response: status line, a Content-Length for the body, the extra header lines
