@@ -24,18 +24,17 @@ void check(int result, const char* what) {
   if (result <= 0) fail(what);
 }
 
-struct BioFree {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct ExtensionFree {
-  void operator()(X509_EXTENSION* extension) const noexcept { X509_EXTENSION_free(extension); }
-};
+using Bio = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+using Extension = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION_free>>;
+using BigNumber = std::unique_ptr<BIGNUM, OpenSslFree<BN_free>>;
+using Key = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 
-EVP_PKEY* newKey() { return check(EVP_EC_gen("P-256"), "key generation"); }
+Key newKey() { return Key(check(EVP_EC_gen("P-256"), "key generation")); }
 
 template <class Write>
 std::string toPem(Write write) {
-  std::unique_ptr<BIO, BioFree> bio(check(BIO_new(BIO_s_mem()), "BIO_new"));
+  Bio bio(check(BIO_new(BIO_s_mem()), "BIO_new"));
   check(write(bio.get()), "PEM write");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
@@ -51,24 +50,23 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
+  Extension extension(
       check(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()), "extension"));
   check(X509_add_ext(cert, extension.get(), -1), "X509_add_ext");
 }
 
 // A certificate for the subject key, issued (and signed) by issuerCert/issuerKey, or a self-signed
 // CA certificate when issuerCert is null.
-X509* newCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuerCert,
+Cert newCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuerCert,
                      EVP_PKEY* issuerKey, const std::string& altNames = {}) {
-  X509* cert = check(X509_new(), "X509_new");
-  std::unique_ptr<X509, void (*)(X509*)> guard(cert, X509_free);
+  Cert owned(check(X509_new(), "X509_new"));
+  X509* cert = owned.get();
   check(X509_set_version(cert, 2), "version");
   unsigned char serial[8];
   check(RAND_bytes(serial, sizeof serial), "serial");
-  serial[0] &= 0x7F;
-  BIGNUM* number = check(BN_bin2bn(serial, sizeof serial, nullptr), "serial");
-  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert));
-  BN_free(number);
+  serial[0] &= 0x7F;  // a positive serial number
+  BigNumber number(check(BN_bin2bn(serial, sizeof serial, nullptr), "serial"));
+  check(BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)), "serial");
   check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr, "notBefore");
   check(X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600) != nullptr, "notAfter");
   X509_NAME* name = X509_get_subject_name(cert);
@@ -90,13 +88,13 @@ X509* newCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* 
     addExtension(cert, issuer, NID_subject_alt_name, altNames);
   }
   check(X509_sign(cert, issuerKey, EVP_sha256()), "signing");
-  return guard.release();
+  return owned;
 }
 
 }  // namespace
 
 TestCa::TestCa(const std::string& commonName) : key_(newKey()) {
-  cert_.reset(newCertificate(commonName, key_.get(), nullptr, key_.get()));
+  cert_ = newCertificate(commonName, key_.get(), nullptr, key_.get());
   certPem_ = toPem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert_.get()); });
 }
 
@@ -107,9 +105,8 @@ TlsIdentity TestCa::issue(const std::vector<std::string>& names) const {
     if (!altNames.empty()) altNames += ',';
     altNames += (isIpAddress(name) ? "IP:" : "DNS:") + name;
   }
-  std::unique_ptr<EVP_PKEY, KeyFree> key(newKey());
-  std::unique_ptr<X509, CertFree> cert(
-      newCertificate(names.front(), key.get(), cert_.get(), key_.get(), altNames));
+  Key key = newKey();
+  Cert cert = newCertificate(names.front(), key.get(), cert_.get(), key_.get(), altNames);
   TlsIdentity identity;
   identity.certPem = toPem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
   identity.keyPem = toPem([&](BIO* bio) {

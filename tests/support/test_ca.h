@@ -9,6 +9,15 @@
 
 namespace tvo::test {
 
+// Frees an OpenSSL object with the function made for it.
+template <auto Free>
+struct OpenSslFree {
+  template <class T>
+  void operator()(T* object) const noexcept {
+    Free(object);
+  }
+};
+
 // A certificate (chain) and its private key in PEM, as a TLS server loads them.
 struct TlsIdentity {
   std::string certPem;
@@ -31,14 +40,8 @@ class TestCa {
   TlsIdentity issue(const std::vector<std::string>& names = kCollectorNames) const;
 
  private:
-  struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-  };
-  struct CertFree {
-    void operator()(X509* cert) const noexcept { X509_free(cert); }
-  };
-  std::unique_ptr<EVP_PKEY, KeyFree> key_;
-  std::unique_ptr<X509, CertFree> cert_;
+  std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>> key_;
+  std::unique_ptr<X509, OpenSslFree<X509_free>> cert_;
   std::string certPem_;
 };
 
