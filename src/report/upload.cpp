@@ -130,13 +130,13 @@ class Exchange {
     if (error_) return *error_;
     // A body still arriving at the limit is abandoned without complaint.
     if (finished_ || finalHeadSeen_) return {};
-    return failure(std::string(stage_) + ": no answer within the time limit of 30 s");
+    return failure(stage_ + ": no answer within the time limit of 30 s");
   }
 
  private:
   Error failure(std::string_view cause) const { return Error{"Post " + current_ + ": " + std::string(cause)}; }
   Error failure(const boost::system::error_code& ec) const {
-    return failure(std::string(stage_) + ": " + ec.message());
+    return failure(stage_ + ": " + ec.message());
   }
 
   // Sends one request on a connection of its own. Gives the next request when the answer is a
