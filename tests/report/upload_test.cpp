@@ -26,6 +26,8 @@ class UploadTest : public ::testing::Test {
   void SetUp() override {
     test::writeFile(dir / "ca.pem", ca.certPem());
     setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    // The upload connects directly whatever the environment says; nothing listens here.
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) setenv(proxy, "http://127.0.0.1:9/", 1);
   }
 
   test::TempDir dir;
