@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "report/upload.h"
+#include "support/process.h"
+#include "support/tls_collector.h"
+
+namespace tvo::report {
+namespace {
+
+using test::Reply;
+using test::respond;
+using test::TlsCollector;
+
+constexpr const char* kFormBody = "payload=%7B%22server%22%3A%7B%22cpu%22%3A2%7D%2C%22n%22%3A%22a+b%2Bc%25%C3%A9%22%7D";
+
+// Each test runs in a process of its own, so the trusted CA can go through the environment the
+// way a deployment's would.
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::writeFile(dir / "ca.pem", ca.certPem());
+    setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    // The upload connects directly whatever the environment says; nothing listens here.
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) setenv(proxy, "http://127.0.0.1:9/", 1);
+  }
+
+  test::TempDir dir;
+  test::TestCa ca;
+};
+
+std::string head(const std::string& requestLine, const std::string& host, const std::string& extra) {
+  return requestLine + "\r\nHost: " + host +
+         "\r\nUser-Agent: Tarvisto\r\nContent-Type: application/x-www-form-urlencoded\r\n" + extra +
+         "Accept-Encoding: gzip\r\n\r\n";
+}
+
+std::string postHead(const std::string& target, const std::string& host, const std::string& referer = {}) {
+  std::string extra = "Content-Length: " + std::to_string(std::string(kFormBody).size()) + "\r\nConnection: close\r\n";
+  if (!referer.empty()) extra += "Referer: " + referer + "\r\n";
+  return head("POST " + target + " HTTP/1.1", host, extra);
+}
+
+TEST_F(UploadTest, SendsExactlyTheRequestHeadAndBody) {
+  struct Case {
+    std::uint16_t port;
+    std::string url;  // "*" stands for the collector's port
+    std::string host;
+  };
+  const Case cases[] = {
+      {0, "https://localhost:*/", "localhost:*"},
+      {443, "https://localhost/", "localhost"},
+      {443, "https://localhost:443/", "localhost:443"},
+  };
+  for (const auto& c : cases) {
+    TlsCollector collector(ca.issue(), {respond(200, "ok")}, c.port);
+    auto withPort = [&](std::string text) {
+      if (auto star = text.find('*'); star != std::string::npos) text.replace(star, 1, std::to_string(collector.port()));
+      return text;
+    };
+    SCOPED_TRACE(withPort(c.url));
+    auto status = upload(withPort(c.url), kFormBody);
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    auto requests = collector.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].head, postHead("/", withPort(c.host)));
+    EXPECT_EQ(requests[0].body, kFormBody);
+  }
+}
+
+TEST_F(UploadTest, SeeOtherBecomesGetWithoutBodyCarryingReferer) {
+  TlsCollector collector(ca.issue(), {respond(302, "moved", {"Location: /next?x=1"}), respond(200)});
+  ASSERT_TRUE(upload(collector.url(), kFormBody).ok());
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string host = "localhost:" + std::to_string(collector.port());
+  EXPECT_EQ(requests[1].head, head("GET /next?x=1 HTTP/1.1", host, "Connection: close\r\nReferer: " + collector.url() + "\r\n"));
+  EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(UploadTest, TemporaryRedirectRepeatsThePost) {
+  // Two collectors: the redirect names the second one's port, which exists only once it listens.
+  TlsCollector collector(ca.issue(), {});
+  std::string again = "https://127.0.0.1:" + std::to_string(collector.port()) + "/again";
+  TlsCollector front(ca.issue(), {respond(307, "", {"Location: " + again})});
+  ASSERT_TRUE(upload(front.url(), kFormBody).ok());
+  ASSERT_EQ(front.requests().size(), 1u);
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head, postHead("/again", "127.0.0.1:" + std::to_string(collector.port()), front.url()));
+  EXPECT_EQ(requests[0].body, kFormBody);
+}
+
+TEST_F(UploadTest, RedirectChainsEndAsTheirLastAnswerSays) {
+  auto found = respond(302, "", {"Location: /hop"});
+  struct Case {
+    const char* name;
+    std::vector<Reply> script;
+    std::size_t requests;
+    std::string error;  // empty: success; otherwise the error's text after "Post https://localhost:<port>"
+  };
+  const Case cases[] = {
+      {"ten redirects", {found, found, found, found, found, found, found, found, found, found, respond(204)}, 11, ""},
+      {"eleven redirects", {found}, 11, "/hop: stopped after 10 redirects"},
+      {"301 without Location", {respond(301, "gone")}, 1, "/: 301 response without Location"},
+      {"303 with empty Location", {respond(303, "", {"Location: "})}, 1, "/: 303 response without Location"},
+      {"307 without Location is final", {respond(307, "here")}, 1, ""},
+      {"308 repeats the post", {respond(308, "", {"Location: /b"}), respond(200)}, 2, ""},
+      {"500 with a body is final", {respond(500, std::string(100000, 'e'))}, 1, ""},
+      {"1xx is skipped", {Reply{"HTTP/1.1 100 Continue\r\n\r\n" + respond(302, "", {"Location: /c"}).bytes}, respond(200)}, 2, ""},
+      {"redirect to plain http is refused",
+       {respond(301, "", {"Location: http://localhost/plain"})}, 1,
+       "/: invalid Location \"http://localhost/plain\": scheme \"http\" refused, only https is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsCollector collector(ca.issue(), c.script);
+    auto status = upload(collector.url(), kFormBody);
+    EXPECT_EQ(collector.requests().size(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().text;
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + c.error);
+    }
+  }
+}
+
+TEST_F(UploadTest, OnlyACertificateForTheHostFromATrustedAuthorityIsAccepted) {
+  test::TestCa stranger("unknown CA");
+  struct Case {
+    const char* name;
+    test::TlsIdentity identity;
+    std::string host;
+    std::string verifyReason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"host name", ca.issue(), "localhost", ""},
+      {"IP address", ca.issue(), "127.0.0.1", ""},
+      {"unknown authority", stranger.issue(), "localhost", "unable to get local issuer certificate"},
+      {"other host name", ca.issue({"other.tarvisto.example"}), "localhost", "hostname mismatch"},
+      {"name but no IP entry", ca.issue({"localhost"}), "127.0.0.1", "IP address mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsCollector collector(c.identity, {respond(200)});
+    auto status = upload(collector.url(c.host), kFormBody);
+    if (c.verifyReason.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().text;
+      EXPECT_EQ(collector.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text.rfind("Post " + collector.url(c.host) + ": TLS handshake: ", 0), 0u) << status.error().text;
+    EXPECT_NE(status.error().text.find(c.verifyReason), std::string::npos) << status.error().text;
+    EXPECT_TRUE(collector.requests().empty());
+  }
+}
+
+TEST_F(UploadTest, TrustComesFromSslCertFile) {
+  TlsCollector collector(ca.issue(), {respond(200)});
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_FALSE(upload(collector.url(), kFormBody).ok());
+  EXPECT_TRUE(collector.requests().empty());
+}
+
+TEST_F(UploadTest, FailsBeforeAnyConnectionWithTheAddressAndCause) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://collector.tarvisto.example/", "Post http://collector.tarvisto.example/: scheme \"http\" refused"},
+      {"https://no-such-host.invalid/", "Post https://no-such-host.invalid/: resolve: "},
+      {"https://127.0.0.1:1/", "Post https://127.0.0.1:1/: connect: Connection refused"},
+  };
+  for (const auto& [url, prefix] : cases) {
+    auto status = upload(url, kFormBody);
+    ASSERT_FALSE(status.ok()) << url;
+    EXPECT_EQ(status.error().text.rfind(prefix, 0), 0u) << status.error().text;
+  }
+}
+
+// Waiting out the limit takes 30 s, so each case is a test of its own that ctest can run in parallel.
+struct SlowCase {
+  const char* name;
+  std::vector<Reply> script;
+  std::string error;  // empty: success; otherwise what follows "Post https://localhost:<port>"
+};
+
+void PrintTo(const SlowCase& slowCase, std::ostream* out) { *out << slowCase.name; }
+
+class UploadTimeLimitTest : public UploadTest, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(UploadTimeLimitTest, OneLimitCoversTheWholeExchange) {
+  TlsCollector collector(ca.issue(), GetParam().script);
+  auto started = std::chrono::steady_clock::now();
+  auto status = upload(collector.url(), kFormBody);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, 29.0);
+  EXPECT_LE(seconds, 40.0);
+  if (GetParam().error.empty()) {
+    EXPECT_TRUE(status.ok()) << status.error().text;
+  } else {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + GetParam().error);
+  }
+}
+
+const std::string kNoAnswer = ": read response head: no answer within the time limit of 30 s";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadTimeLimitTest,
+    ::testing::Values(
+        SlowCase{"NoAnswer", {Reply{"", Reply::Then::Hold}}, "/" + kNoAnswer},
+        SlowCase{"OnlyAnInterimAnswer", {Reply{"HTTP/1.1 100 Continue\r\n\r\n", Reply::Then::Hold}}, "/" + kNoAnswer},
+        // Per-request limits would let this run for 50 s.
+        SlowCase{"RedirectTargetSilent",
+                 {Reply{respond(307, "", {"Location: /slow"}).bytes, Reply::Then::Close, std::chrono::seconds(20)},
+                  Reply{"", Reply::Then::Hold}},
+                 "/slow" + kNoAnswer},
+        SlowCase{"BodyStillArriving",
+                 {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", Reply::Then::Trickle}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tvo::report
