@@ -1,0 +1,217 @@
+#include "report/collector_url.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+namespace tvo::report {
+namespace {
+
+using core::Error;
+using core::Result;
+
+constexpr std::string_view kScheme = "https";
+constexpr std::string_view kDefaultPort = "443";
+
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view withoutFragment(std::string_view text) { return text.substr(0, text.find('#')); }
+
+// A space or control byte would let the address split the request line or a header.
+bool hasControlOrSpace(std::string_view text) {
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// The scheme of an absolute reference, or nothing for a relative one.
+std::string_view schemeOf(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') return text.substr(0, i);
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+// Path segments "." and ".." are folded the standard way, so that the request line never carries
+// them and a relative Location cannot climb above the root.
+std::string removeDotSegments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool endsInDirectory = false;
+  std::size_t pos = 1;  // past the leading '/'
+  while (true) {
+    std::size_t slash = path.find('/', pos);
+    std::string_view segment = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+    bool last = slash == std::string_view::npos;
+    if (segment == ".") {
+      endsInDirectory = last;
+    } else if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      endsInDirectory = last;
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    pos = slash + 1;
+  }
+  std::string result;
+  for (std::string_view segment : kept) {
+    result += '/';
+    result += segment;
+  }
+  if (endsInDirectory || result.empty()) result += '/';
+  return result;
+}
+
+// Bytes a request target may not carry literally (non-ASCII among them, as a redirect may send
+// UTF-8) are percent-encoded; '%' itself is kept, so existing escapes pass through.
+std::string encodeTarget(std::string_view target) {
+  constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  std::string result;
+  for (unsigned char c : target) {
+    if (c >= 0x80 || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      result += escaped;
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
+
+// Path and query of a reference, the path already free of dot segments; the query keeps its '?'.
+std::string makeTarget(std::string_view path, std::string_view queryWithMark) {
+  return encodeTarget(removeDotSegments(path.empty() ? "/" : path)) + encodeTarget(queryWithMark);
+}
+
+bool isHostChar(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+Result<std::string> parsePort(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
+      value == 0 || value > 65535)
+    return Error{"invalid port \"" + printable(text) + "\""};
+  return std::to_string(value);
+}
+
+Result<CollectorUrl> parseAbsolute(std::string_view text) {
+  std::string_view scheme = schemeOf(text);
+  if (scheme.empty()) return Error{"not an absolute address"};
+  if (!equalsIgnoringCase(scheme, kScheme))
+    return Error{"scheme \"" + printable(scheme) + "\" refused, only https is used"};
+  std::string_view rest = text.substr(scheme.size() + 1);
+  if (rest.substr(0, 2) != "//") return Error{"missing host"};
+  rest.remove_prefix(2);
+
+  std::size_t authorityEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view pathAndQuery =
+      authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+  if (authority.find('@') != std::string_view::npos) return Error{"user information refused"};
+
+  CollectorUrl url;
+  std::string_view afterHost;
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Error{"unterminated IPv6 address"};
+    std::string_view literal = authority.substr(1, close - 1);
+    if (literal.empty()) return Error{"missing host"};
+    for (char c : literal)
+      if (!isHex(c) && c != ':' && c != '.') return Error{"invalid IPv6 address"};
+    url.host = literal;
+    afterHost = authority.substr(close + 1);
+  } else {
+    std::size_t colon = authority.find(':');
+    url.host = authority.substr(0, colon);
+    afterHost = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    if (url.host.empty()) return Error{"missing host"};
+    for (char c : url.host)
+      if (!isHostChar(c)) return Error{"invalid character in host"};
+  }
+  if (afterHost.empty()) {
+    url.port = kDefaultPort;
+  } else {
+    if (afterHost[0] != ':') return Error{"invalid host"};
+    auto port = parsePort(afterHost.substr(1));
+    if (!port) return std::move(port).error();
+    url.port = *port;
+  }
+  url.authority = authority;
+
+  std::size_t query = pathAndQuery.find('?');
+  url.target = makeTarget(pathAndQuery.substr(0, query),
+                          query == std::string_view::npos ? std::string_view{} : pathAndQuery.substr(query));
+  return url;
+}
+
+}  // namespace
+
+Result<CollectorUrl> parseCollectorUrl(std::string_view text) {
+  text = withoutFragment(text);
+  if (hasControlOrSpace(text)) return Error{"space or control character in address"};
+  return parseAbsolute(text);
+}
+
+Result<CollectorUrl> resolveLocation(const CollectorUrl& base, std::string_view location) {
+  std::string_view ref = withoutFragment(location);
+  if (hasControlOrSpace(ref)) return Error{"space or control character in address"};
+  if (!schemeOf(ref).empty()) return parseAbsolute(ref);
+  if (ref.substr(0, 2) == "//") return parseAbsolute("https:" + std::string(ref));
+
+  std::string_view basePath = base.target;
+  std::string_view baseQuery;
+  if (std::size_t mark = basePath.find('?'); mark != std::string_view::npos) {
+    baseQuery = basePath.substr(mark);
+    basePath = basePath.substr(0, mark);
+  }
+  std::size_t mark = ref.find('?');
+  std::string_view refPath = ref.substr(0, mark);
+  std::string_view refQuery = mark == std::string_view::npos ? std::string_view{} : ref.substr(mark);
+
+  CollectorUrl url = base;
+  if (refPath.empty()) {
+    url.target = makeTarget(basePath, mark == std::string_view::npos ? baseQuery : refQuery);
+  } else if (refPath[0] == '/') {
+    url.target = makeTarget(refPath, refQuery);
+  } else {
+    std::string merged(basePath.substr(0, basePath.rfind('/') + 1));
+    merged += refPath;
+    url.target = makeTarget(merged, refQuery);
+  }
+  return url;
+}
+
+std::string printable(std::string_view text) {
+  std::string result;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      result += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      result += escaped;
+    }
+  }
+  return result;
+}
+
+}  // namespace tvo::report
