@@ -2,61 +2,60 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace tvo::report {
 namespace {
 
 constexpr std::string_view kFieldPrefix = "payload=";
 
-// What each byte becomes: kept, '+' for the space, or three bytes %XX. A table, because the
-// body of a large panel runs to tens of megabytes.
-enum class Form : unsigned char { Kept, Plus, Percent };
+// Each byte's encoding, looked up rather than decided: the body of a large panel runs to tens
+// of megabytes, and a mix of kept and escaped bytes defeats branch prediction.
+struct Encoding {
+  std::array<char, 3> text;
+  std::size_t length;
+};
 
-constexpr std::array<Form, 256> makeFormTable() {
-  std::array<Form, 256> table{};
+constexpr std::array<Encoding, 256> makeEncodings() {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::array<Encoding, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
     const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
                       byte == '~';
-    table[byte] = kept ? Form::Kept : byte == ' ' ? Form::Plus : Form::Percent;
+    if (kept) {
+      table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
+    } else if (byte == ' ') {
+      table[byte] = {{'+', 0, 0}, 1};
+    } else {
+      table[byte] = {{'%', kHex[byte >> 4], kHex[byte & 0xF]}, 3};
+    }
   }
   return table;
 }
 
-constexpr std::array<Form, 256> kForm = makeFormTable();
+constexpr std::array<Encoding, 256> kEncodings = makeEncodings();
 
-Form formOf(char c) { return kForm[static_cast<unsigned char>(c)]; }
-
-std::size_t encodedSize(std::string_view text) {
-  std::size_t size = 0;
-  for (char c : text) size += formOf(c) == Form::Percent ? 3 : 1;
-  return size;
-}
+const Encoding& encodingOf(char c) { return kEncodings[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
 std::string formBody(std::string_view json) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  // The body is the largest buffer of a run; allocated once at its exact size.
-  std::string body(kFieldPrefix.size() + encodedSize(json), '\0');
+  std::size_t size = kFieldPrefix.size();
+  for (char c : json) size += encodingOf(c).length;
+  // Allocated once: the body is the largest buffer of a run. Every byte's encoding is copied
+  // three wide and the output advanced by its real length, so two bytes of slack are cut off
+  // at the end.
+  constexpr std::size_t kSlack = 2;
+  std::string body(size + kSlack, '\0');
   char* out = body.data();
   out += kFieldPrefix.copy(out, kFieldPrefix.size());
   for (char c : json) {
-    switch (formOf(c)) {
-      case Form::Kept:
-        *out++ = c;
-        break;
-      case Form::Plus:
-        *out++ = '+';
-        break;
-      case Form::Percent:
-        const auto byte = static_cast<unsigned char>(c);
-        *out++ = '%';
-        *out++ = kHex[byte >> 4];
-        *out++ = kHex[byte & 0xF];
-        break;
-    }
+    const Encoding& encoding = encodingOf(c);
+    std::memcpy(out, encoding.text.data(), encoding.text.size());
+    out += encoding.length;
   }
+  body.resize(size);
   return body;
 }
 

@@ -26,7 +26,7 @@ constexpr ControlEscapes makeControlEscapes() {
 constexpr ControlEscapes kControlEscapes = makeControlEscapes();
 
 // The escape for an ASCII byte, or an empty view when the byte is written as it is.
-std::string_view asciiEscape(unsigned char byte) {
+constexpr std::string_view asciiEscape(unsigned char byte) {
   switch (byte) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -41,6 +41,15 @@ std::string_view asciiEscape(unsigned char byte) {
       return {};
   }
 }
+
+// ASCII bytes that are written as they are; the common case, checked first by table.
+constexpr std::array<bool, 256> makePlainTable() {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = asciiEscape(byte).empty();
+  return plain;
+}
+
+constexpr std::array<bool, 256> kPlain = makePlainTable();
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -89,6 +98,10 @@ void writeString(Out& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
+    if (kPlain[byte]) {
+      ++at;
+      continue;
+    }
     std::size_t width = 1;
     std::string_view escape;
     if (byte < 0x80) {
