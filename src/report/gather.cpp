@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "checks/disk_usage.h"
-#include "checks/memory.h"
-#include "db/db.h"
+#include "checks/memory_stats.h"
+#include "db/handle.h"
+#include "db/statements.h"
 #include "report/data.h"
 #include "report/host_facts.h"
 #include "report/json.h"
@@ -16,13 +17,9 @@
 namespace tvo::report {
 namespace {
 
-constexpr std::string_view kDomainQuery =
-    "SELECT created_at, domain_name, php_version, application FROM domain";
 constexpr std::array kDomainFields = {&Domain::CreatedAt, &Domain::DomainName, &Domain::PhpVersion,
                                       &Domain::Application};
 
-constexpr std::string_view kUserQuery =
-    "SELECT created_at, user_name, first_name, last_name, email FROM user";
 constexpr std::array kUserFields = {&User::CreatedAt, &User::UserName, &User::FirstName,
                                     &User::LastName, &User::Email};
 
@@ -39,7 +36,7 @@ core::Error nullColumn(std::size_t index, std::string_view name) {
 template <class Record, std::size_t N>
 core::Status readList(db::Handle& handle, std::string_view query,
                       const std::array<std::string Record::*, N>& fields, std::vector<Record>& list) {
-  core::Result<db::Rows> rows = handle.query(query);
+  core::Result<db::QueryResult> rows = handle.query(query);
   if (!rows) return std::move(rows).error();
   for (;;) {
     core::Result<bool> fetched = rows->next();
@@ -47,7 +44,7 @@ core::Status readList(db::Handle& handle, std::string_view query,
     if (!*fetched) return {};
     Record& record = list.emplace_back();
     for (std::size_t i = 0; i < N; ++i) {
-      const std::optional<std::string_view> text = rows->text(i);
+      const std::optional<std::string_view> text = rows->column(i);
       if (!text) return nullColumn(i, rows->columnName(i));
       (record.*fields[i]).assign(*text);
     }
@@ -56,13 +53,12 @@ core::Status readList(db::Handle& handle, std::string_view query,
 
 // One configuration value: the first row's value, or empty text when there is none.
 core::Result<std::string> readConfig(db::Handle& handle, std::string_view name) {
-  const std::string query = "SELECT value FROM config WHERE name = '" + std::string(name) + "' LIMIT 1";
-  core::Result<db::Rows> rows = handle.query(query);
+  core::Result<db::QueryResult> rows = handle.query(db::selectConfigValue(name));
   if (!rows) return std::move(rows).error();
   core::Result<bool> fetched = rows->next();
   if (!fetched) return std::move(fetched).error();
   if (!*fetched) return std::string();
-  const std::optional<std::string_view> text = rows->text(0);
+  const std::optional<std::string_view> text = rows->column(0);
   if (!text) return nullColumn(0, rows->columnName(0));
   return std::string(*text);
 }
@@ -71,10 +67,10 @@ core::Result<Data> gatherData() {
   Data data;
   core::Result<db::Handle> handle = db::newDB();
   if (!handle) return std::move(handle).error();
-  if (core::Status read = readList(*handle, kDomainQuery, kDomainFields, data.Tarvisto.Domains); !read) {
+  if (core::Status read = readList(*handle, db::kSelectDomains, kDomainFields, data.Tarvisto.Domains); !read) {
     return read.error();
   }
-  if (core::Status read = readList(*handle, kUserQuery, kUserFields, data.Tarvisto.Users); !read) {
+  if (core::Status read = readList(*handle, db::kSelectUsers, kUserFields, data.Tarvisto.Users); !read) {
     return read.error();
   }
   core::Result<std::string> cloud = readConfig(*handle, "cloud");

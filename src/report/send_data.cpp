@@ -23,7 +23,8 @@ void sendData() {
   std::this_thread::sleep_for(std::chrono::seconds(core::randomNumber(3, 600)));
   // The JSON text dies at the end of this statement, once the body holds its encoding.
   const std::string body = formBody(core::orFatal(gatherReport()));
-  core::orFatal(upload(kCollectorUrl, body));
+  const core::Status sent = upload(kCollectorUrl, body);
+  core::orFatal(sent);
 }
 
 }  // namespace tvo::report
