@@ -20,7 +20,7 @@ inline constexpr ClockFields kAnyTime{-1, -1, -1, -1, -1, -1};
 
 // The settings of one entry of a job table; an absent field is left at any value.
 struct ClockSettings {
-  std::optional<std::int64_t> second, minute, hour, day, weekday, month;
+  std::optional<std::int64_t> second{}, minute{}, hour{}, day{}, weekday{}, month{};
 };
 
 // Whether the local wall clock matches, field by field in ClockField order, stopping at the
