@@ -18,6 +18,8 @@
 #include "core/registry.h"
 #include "core/startup.h"
 #include "db/password.h"
+#include "report/host_facts.h"
+#include "report/send_data.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ void writeOut(std::FILE* stream, const std::string& text) {
   // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
   // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
   const std::vector<JobEntry> jobs = {
+      {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
       {tvo::checks::cpuCheck, {.second = 0}},
       {tvo::checks::memoryCheck, {.second = 0}},
       {tvo::checks::loadAverageCheck, {.second = 0}},
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
 
   const Status password = tvo::db::loadDatabasePassword();
   orFatal(password);
+  // The report's CPU count is the affinity the agent was started with, taken before any job runs.
+  tvo::report::cpuCount();
 
   runAgent();
 }
