@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 namespace tvo::report {
 namespace {
 
+// The fields filled by the columns of db::kSelectDomains and db::kSelectUsers, in select-list order.
 constexpr std::array kDomainFields = {&Domain::CreatedAt, &Domain::DomainName, &Domain::PhpVersion,
                                       &Domain::Application};
 
@@ -32,7 +35,8 @@ core::Error nullColumn(std::size_t index, std::string_view name) {
 
 // Appends one record per row, the columns in select-list order filling the fields in order.
 // A failure while fetching is an error like any other: a short list must not pass for the
-// whole inventory.
+// whole inventory. The rows stream from the server, so the result is released on return,
+// before the connection can take the next statement.
 template <class Record, std::size_t N>
 core::Status readList(db::Handle& handle, std::string_view query,
                       const std::array<std::string Record::*, N>& fields, std::vector<Record>& list) {
