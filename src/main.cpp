@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/cpu_check.h"
+#include "checks/disk_check.h"
+#include "checks/load_average_check.h"
+#include "checks/memory_check.h"
 #include "core/job.h"
 #include "core/log.h"
 #include "core/options.h"
@@ -13,6 +17,9 @@
 #include "core/random.h"
 #include "core/registry.h"
 #include "core/startup.h"
+#include "db/password.h"
+#include "report/host_facts.h"
+#include "report/send_data.h"
 
 namespace {
 
@@ -39,7 +46,13 @@ void writeOut(std::FILE* stream, const std::string& text) {
 
   // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
   // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
-  const std::vector<JobEntry> jobs = {};
+  const std::vector<JobEntry> jobs = {
+      {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
+      {tvo::checks::cpuCheck, {.second = 0}},
+      {tvo::checks::memoryCheck, {.second = 0}},
+      {tvo::checks::loadAverageCheck, {.second = 0}},
+      {tvo::checks::diskCheck, {.second = 0}},
+  };
   for (const JobEntry& entry : jobs) registry->every().set(entry.when).start(entry.function);
 
   // The health-check listener starts here, in a task of its own, once the jobs are running.
@@ -76,7 +89,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The database password setting is read here: after --version and --help, before any job.
+  const Status password = tvo::db::loadDatabasePassword();
+  orFatal(password);
+  // The report's CPU count is the affinity the agent was started with, taken before any job runs.
+  tvo::report::cpuCount();
 
   runAgent();
 }

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Creates the tarvisto schema, its tables and the agent's login on a MariaDB server for a demo.
+# The password comes from the agent's own setting: TVO_DB_PASSWORD, else the first line of
+# /etc/tvo-agent/db-password. Arguments go to the mariadb client (e.g. -S /path/to/socket).
+set -eu
+here=$(dirname "$0")
+if [ "${TVO_DB_PASSWORD+set}" = set ]; then
+  password=$TVO_DB_PASSWORD
+else
+  password=$(head -n 1 /etc/tvo-agent/db-password | tr -d '\r')
+fi
+case $password in
+  '' | *[!A-Za-z0-9]*) echo "create-panel-db: the database password must be ASCII letters and digits" >&2; exit 1 ;;
+esac
+{
+  printf "SET @tvo_password = '%s';\n" "$password"
+  cat "$here/panel-user.sql"
+  echo "USE tarvisto;"
+  cat "$here/panel-schema.sql"
+} | mariadb "$@"

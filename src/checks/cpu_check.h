@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "checks/cpu_stats.h"
+
+namespace tvo::checks {
+
+// The user share in percent between two readings, rounded up to two decimals. Only the user
+// counter is the numerator; nice, system and the rest count toward the total alone.
+double cpuShare(const CpuStats& first, const CpuStats& second);
+std::string cpuLine(double share);
+
+// Samples the CPU over one second and records the share; every failure ends the process.
+void cpuCheck();
+
+}  // namespace tvo::checks

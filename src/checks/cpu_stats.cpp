@@ -1,0 +1,88 @@
+#include "checks/cpu_stats.h"
+
+#include <array>
+#include <charconv>
+
+#include "checks/proc_file.h"
+
+namespace tvo::checks {
+namespace {
+
+struct Counter {
+  const char* name;
+  std::uint64_t CpuStats::*field;
+};
+
+// In the order the kernel prints them; the names appear in error texts.
+constexpr std::array<Counter, 10> kCounters = {{
+    {"user", &CpuStats::User},
+    {"nice", &CpuStats::Nice},
+    {"system", &CpuStats::System},
+    {"idle", &CpuStats::Idle},
+    {"iowait", &CpuStats::Iowait},
+    {"irq", &CpuStats::Irq},
+    {"softirq", &CpuStats::Softirq},
+    {"steal", &CpuStats::Steal},
+    {"guest", &CpuStats::Guest},
+    {"guest_nice", &CpuStats::GuestNice},
+}};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The next field of a line split at runs of white space; empty at the end.
+std::string_view nextField(std::string_view& line) {
+  std::size_t begin = 0;
+  while (begin < line.size() && isSpace(line[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < line.size() && !isSpace(line[end])) ++end;
+  std::string_view field = line.substr(begin, end - begin);
+  line.remove_prefix(end);
+  return field;
+}
+
+bool readNumber(std::string_view field, std::uint64_t& value) {
+  if (field.empty()) return false;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 10);
+  return error == std::errc() && end == field.data() + field.size();
+}
+
+}  // namespace
+
+core::Result<CpuStats> parseCpuStats(LineScanner& lines, std::string_view path) {
+  if (!lines.scan()) return core::Error{"failed to scan " + std::string(path)};
+  std::string_view line = lines.line();
+  nextField(line);  // the label, whatever it says
+  CpuStats stats;
+  for (std::size_t index = 0; index < kCounters.size(); ++index) {
+    std::string_view field = nextField(line);
+    // Older kernels print fewer counters; a line without even the user counter is no CPU line.
+    // Counters beyond the ten known ones are ignored, so that a newer kernel cannot skew total.
+    if (field.empty() && index > 0) break;
+    std::uint64_t value = 0;
+    if (!readNumber(field, value)) {
+      return core::Error{"failed to scan " + std::string(kCounters[index].name) + " from " + std::string(path)};
+    }
+    stats.*kCounters[index].field = value;
+    stats.Total += value;
+  }
+  stats.Total -= stats.Guest;
+  stats.Total -= stats.GuestNice;
+  while (lines.scan()) {
+  }
+  if (lines.failed()) return core::Error{"scan error for " + std::string(path) + ": " + lines.failure()};
+  return stats;
+}
+
+core::Result<CpuStats> parseCpuStats(std::string_view text) {
+  LineScanner lines(text);
+  return parseCpuStats(lines, kProcStat);
+}
+
+core::Result<CpuStats> readCpuStats(const std::string& path) {
+  core::Result<FileDescriptor> file = openForReading(path);
+  if (!file) return std::move(file).error();
+  LineScanner lines(file->get(), path);
+  return parseCpuStats(lines, path);
+}
+
+}  // namespace tvo::checks

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvo::checks {
+
+// Usage in bytes of the filesystem that holds a path. Free includes the blocks reserved for
+// the superuser, so Used + Avail can be less than All.
+struct DiskStatus {
+  std::uint64_t All = 0;
+  std::uint64_t Used = 0;
+  std::uint64_t Free = 0;
+  std::uint64_t Avail = 0;
+};
+
+DiskStatus diskStatusFromBlocks(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
+                                std::uint64_t availableBlocks);
+
+// From statfs; a path that cannot be examined gives the all-zero record, never an error.
+DiskStatus DiskUsage(const std::string& path);
+
+}  // namespace tvo::checks

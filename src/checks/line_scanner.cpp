@@ -1,0 +1,69 @@
+#include "checks/line_scanner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tvo::checks {
+
+LineScanner::LineScanner(std::string_view text) : text_(text), buffer_(new char[kMaxLineBytes]) {}
+
+LineScanner::LineScanner(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), buffer_(new char[kMaxLineBytes]) {}
+
+bool LineScanner::fill() {
+  if (fd_ < 0) {
+    std::size_t count = std::min(kMaxLineBytes - end_, text_.size());
+    if (count == 0) return false;
+    std::memcpy(buffer_.get() + end_, text_.data(), count);
+    text_.remove_prefix(count);
+    end_ += count;
+    return true;
+  }
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.get() + end_, kMaxLineBytes - end_);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    failure_ = "read " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+}
+
+bool LineScanner::scan() {
+  if (failed()) return false;
+  for (;;) {
+    std::string_view pending(buffer_.get() + start_, end_ - start_);
+    if (std::size_t newline = pending.find('\n'); newline != std::string_view::npos) {
+      line_ = pending.substr(0, newline);
+      start_ += newline + 1;
+      return true;
+    }
+    if (atEnd_) {
+      if (pending.empty()) return false;
+      line_ = pending;
+      start_ = end_;
+      return true;
+    }
+    if (pending.size() == kMaxLineBytes) {
+      failure_ = "line longer than " + std::to_string(kMaxLineBytes - 1) + " bytes";
+      return false;
+    }
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), pending.data(), pending.size());
+      start_ = 0;
+      end_ = pending.size();
+    }
+    if (!fill()) {
+      if (failed()) return false;
+      atEnd_ = true;
+    }
+  }
+}
+
+}  // namespace tvo::checks

@@ -1,0 +1,57 @@
+#include "checks/load_average.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cerrno>
+
+#include "checks/proc_file.h"
+
+namespace tvo::checks {
+namespace {
+
+// The kernel's line is "0.52 0.58 0.59 1/467 12345": the three numbers lie well inside this.
+constexpr std::size_t kReadBytes = 256;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool readDecimal(std::string_view& text, double& value) {
+  std::size_t begin = 0;
+  while (begin < text.size() && isSpace(text[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < text.size() && !isSpace(text[end])) ++end;
+  std::string_view field = text.substr(begin, end - begin);
+  text.remove_prefix(end);
+  if (field.empty()) return false;
+  auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::fixed);
+  return error == std::errc() && stop == field.data() + field.size() && std::isfinite(value);
+}
+
+}  // namespace
+
+core::Result<LoadAverage> parseLoadAverage(std::string_view text, std::string_view path) {
+  LoadAverage load;
+  if (!readDecimal(text, load.Load1) || !readDecimal(text, load.Load5) || !readDecimal(text, load.Load15)) {
+    return core::Error{"unexpected format of " + std::string(path)};
+  }
+  return load;
+}
+
+core::Result<LoadAverage> readLoadAverage(const std::string& path) {
+  core::Result<FileDescriptor> file = openForReading(path);
+  if (!file) return std::move(file).error();
+  std::array<char, kReadBytes> buffer;
+  std::size_t size = 0;
+  // A failed read leaves fewer than three numbers, which is the format error.
+  while (size < buffer.size()) {
+    ssize_t got = ::read(file->get(), buffer.data() + size, buffer.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return parseLoadAverage(std::string_view(buffer.data(), size), path);
+}
+
+}  // namespace tvo::checks

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "checks/memory_stats.h"
+
+namespace tvo::checks {
+
+struct MemoryShare {
+  double Percent = 0;        // of whole MB, so a remainder below one MB plays no part
+  std::uint64_t TotalMB = 0;
+  std::uint64_t UsedMB = 0;
+};
+
+MemoryShare memoryShare(const MemoryStats& stats);
+std::string memoryLine(const MemoryShare& share);
+
+// Records the used share of memory; every failure ends the process.
+void memoryCheck();
+
+}  // namespace tvo::checks

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace tvo::checks {
+
+// A percentage as stored: rounded to a whole number, halves away from zero, in plain digits
+// (the shortest text that reads back to the same double: 42, 100, 0).
+std::string storedPercent(double percent);
+
+// printf into a string; numbers follow the C locale, which the agent never changes.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tvo::checks

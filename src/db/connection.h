@@ -1,0 +1,21 @@
+#pragma once
+
+namespace tvo::db {
+
+// The panel database is local and fixed; only the password is a setting (password.h).
+inline constexpr const char* kHost = "127.0.0.1";
+inline constexpr unsigned kPort = 3306;
+inline constexpr const char* kUser = "tarvisto";
+inline constexpr const char* kSchema = "tarvisto";
+// The client's name for UTF-8 whose default collation, announced at login, is utf8_general_ci.
+inline constexpr const char* kCharacterSet = "utf8";
+
+// Time-outs in seconds. Read and write bound a stall (no byte for that long), not a statement:
+// a long SELECT that keeps streaming rows is never cut. The read limit lies above InnoDB's
+// default lock wait of 50 s, so a statement stuck behind a lock ends with the server's own error
+// rather than ours; only a server that has stopped answering reaches it.
+inline constexpr unsigned kConnectTimeoutSeconds = 10;
+inline constexpr unsigned kReadTimeoutSeconds = 60;
+inline constexpr unsigned kWriteTimeoutSeconds = 60;
+
+}  // namespace tvo::db

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "core/result.h"
+
+struct st_mysql;
+struct st_mysql_res;
+
+namespace tvo::db {
+
+// What a statement gave back. For a SELECT the rows stream from the server as next() asks for
+// them; an INSERT has no rows. It borrows its handle's connection, so it must be released
+// before the handle: declare it after the handle.
+class QueryResult {
+ public:
+  QueryResult(QueryResult&& other) noexcept;
+  QueryResult& operator=(QueryResult&& other) noexcept;
+  ~QueryResult();
+
+  // Moves to the next row: false at the end, an Error when fetching fails (a lost connection
+  // is not the end of the rows).
+  core::Result<bool> next();
+
+  std::size_t columnCount() const noexcept { return columns_; }
+  std::string_view columnName(std::size_t index) const;
+  // A column of the current row as the server sent it; nothing for NULL.
+  std::optional<std::string_view> column(std::size_t index) const;
+
+ private:
+  friend class Handle;
+  QueryResult(st_mysql* connection, st_mysql_res* result) noexcept;
+
+  st_mysql* connection_;
+  st_mysql_res* result_;
+  char** row_ = nullptr;
+  unsigned long* lengths_ = nullptr;
+  std::size_t columns_ = 0;
+};
+
+// One connection to the panel database, owned by one job run and closed when it goes away.
+class Handle {
+ public:
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+  ~Handle();
+
+  // Runs one complete statement, INSERT and SELECT alike.
+  core::Result<QueryResult> query(std::string_view statement);
+
+ private:
+  friend core::Result<Handle> newDB();
+  explicit Handle(st_mysql* connection) noexcept : connection_(connection) {}
+
+  st_mysql* connection_;
+};
+
+// Connects to the panel database and pings it. A failed connection or ping is returned; any
+// other failure (the client library cannot be set up) ends the process through logFatal.
+core::Result<Handle> newDB();
+
+// The text of the client's last failure: "Error <number>: <message>" for what the server
+// reported, the client's own description for failures below the server.
+core::Error errorOf(st_mysql* connection);
+
+}  // namespace tvo::db

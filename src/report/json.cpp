@@ -1,0 +1,238 @@
+#include "report/json.h"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+namespace tvo::report {
+namespace {
+
+// "\u0000" to "\u001f", for the control bytes that have no short escape.
+struct ControlEscapes {
+  std::array<std::array<char, 6>, 0x20> text{};
+};
+
+constexpr ControlEscapes makeControlEscapes() {
+  constexpr char kHex[] = "0123456789abcdef";
+  ControlEscapes escapes;
+  for (int byte = 0; byte < 0x20; ++byte) {
+    escapes.text[byte] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+  }
+  return escapes;
+}
+
+constexpr ControlEscapes kControlEscapes = makeControlEscapes();
+
+// The escape for an ASCII byte, or an empty view when the byte is written as it is.
+constexpr std::string_view asciiEscape(unsigned char byte) {
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    case '&': return "\\u0026";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default:
+      if (byte < 0x20) return {kControlEscapes.text[byte].data(), kControlEscapes.text[byte].size()};
+      return {};
+  }
+}
+
+// ASCII bytes that are written as they are; the common case, checked first by table.
+constexpr std::array<bool, 256> makePlainTable() {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = asciiEscape(byte).empty();
+  return plain;
+}
+
+constexpr std::array<bool, 256> kPlain = makePlainTable();
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence that starts at text[at] (a byte >= 0x80), or 0 when
+// none starts there: stray continuation, cut short, overlong, surrogate or above U+10FFFF.
+std::size_t wellFormedLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t offset) -> unsigned char {
+    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0;
+  };
+  const unsigned char lead = byte(0);
+  // The second byte's range is where overlong forms, surrogates and values past U+10FFFF are cut off.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t offset = 2; offset < length; ++offset) {
+    if (!isContinuation(byte(offset))) return 0;
+  }
+  return length;
+}
+
+// Counts what a writer would append, so that the text can be allocated once at its exact size.
+struct SizeCounter {
+  std::size_t size = 0;
+  void append(std::string_view piece) { size += piece.size(); }
+};
+
+// Hands the output runs of bytes to copy unchanged and the escapes in between.
+template <class Out>
+void writeString(Out& out, std::string_view text) {
+  out.append("\"");
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (kPlain[byte]) {
+      ++at;
+      continue;
+    }
+    std::size_t width = 1;
+    std::string_view escape;
+    if (byte < 0x80) {
+      escape = asciiEscape(byte);
+    } else if ((width = wellFormedLength(text, at)) == 0) {
+      escape = "\\ufffd";
+      width = 1;
+    } else if (width == 3 && byte == 0xE2 && static_cast<unsigned char>(text[at + 1]) == 0x80) {
+      // U+2028 and U+2029 end lines in JavaScript, so they travel escaped.
+      const auto last = static_cast<unsigned char>(text[at + 2]);
+      if (last == 0xA8) escape = "\\u2028";
+      if (last == 0xA9) escape = "\\u2029";
+    }
+    if (!escape.empty()) {
+      out.append(text.substr(copied, at - copied));
+      out.append(escape);
+      copied = at + width;
+    }
+    at += width;
+  }
+  out.append(text.substr(copied));
+  out.append("\"");
+}
+
+template <class Out>
+void writeInteger(Out& out, std::int64_t value) {
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+// Shortest text that reads back as the same value, in plain notation: a whole number of MiB
+// below 2^44 is written as digits only (3935.0 as 3935).
+template <class Out>
+void writeWholeDouble(Out& out, double value) {
+  char digits[400];  // room for any finite double in plain notation
+  const std::to_chars_result written =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  out.append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+}
+
+template <class Out>
+void writeServer(Out& out, const Server& server) {
+  out.append("{\"uid\":");
+  writeString(out, server.Uid);
+  out.append(",\"cloud\":");
+  writeString(out, server.Cloud);
+  out.append(",\"cpu\":");
+  writeInteger(out, server.Cpu);
+  out.append(",\"memory\":");
+  writeWholeDouble(out, server.Memory);
+  out.append(",\"disk\":");
+  writeInteger(out, server.Disk);
+  out.append(",\"architecture\":");
+  writeString(out, server.Architecture);
+  out.append("}");
+}
+
+template <class Out>
+void writeDomain(Out& out, const Domain& domain) {
+  out.append("{\"createdAt\":");
+  writeString(out, domain.CreatedAt);
+  out.append(",\"domainName\":");
+  writeString(out, domain.DomainName);
+  out.append(",\"phpVersion\":");
+  writeString(out, domain.PhpVersion);
+  out.append(",\"application\":");
+  writeString(out, domain.Application);
+  out.append("}");
+}
+
+template <class Out>
+void writeUser(Out& out, const User& user) {
+  out.append("{\"createdAt\":");
+  writeString(out, user.CreatedAt);
+  out.append(",\"userName\":");
+  writeString(out, user.UserName);
+  out.append(",\"firstName\":");
+  writeString(out, user.FirstName);
+  out.append(",\"lastName\":");
+  writeString(out, user.LastName);
+  out.append(",\"email\":");
+  writeString(out, user.Email);
+  out.append("}");
+}
+
+template <class Out, class Element, class WriteElement>
+void writeList(Out& out, const std::vector<Element>& list, WriteElement writeElement) {
+  out.append("[");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.append(",");
+    writeElement(out, list[i]);
+  }
+  out.append("]");
+}
+
+template <class Out>
+void writeTarvisto(Out& out, const Tarvisto& tarvisto) {
+  out.append("{\"version\":");
+  writeString(out, tarvisto.Version);
+  out.append(",\"edition\":");
+  writeString(out, tarvisto.Edition);
+  out.append(",\"domains\":");
+  writeList(out, tarvisto.Domains, writeDomain<Out>);
+  out.append(",\"users\":");
+  writeList(out, tarvisto.Users, writeUser<Out>);
+  out.append("}");
+}
+
+template <class Out>
+void writeData(Out& out, const Data& data) {
+  out.append("{\"server\":");
+  writeServer(out, data.Server);
+  out.append(",\"tarvisto\":");
+  writeTarvisto(out, data.Tarvisto);
+  out.append("}");
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) { writeString(out, text); }
+
+std::string encodeJson(const Data& data) {
+  // Sized first: with a hundred thousand sites the text runs to tens of megabytes, and growing
+  // it by doubling would briefly hold it twice.
+  SizeCounter counter;
+  writeData(counter, data);
+  std::string json;
+  json.reserve(counter.size);
+  writeData(json, data);
+  return json;
+}
+
+}  // namespace tvo::report

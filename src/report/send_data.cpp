@@ -1,0 +1,30 @@
+#include "report/send_data.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/log.h"
+#include "core/random.h"
+#include "report/form.h"
+#include "report/gather.h"
+#include "report/upload.h"
+
+namespace tvo::report {
+namespace {
+
+constexpr std::string_view kCollectorUrl = TVO_COLLECTOR_URL;
+
+}  // namespace
+
+void sendData() {
+  // Spreads the servers of a fleet over ten minutes instead of all posting at 08:08:00.
+  std::this_thread::sleep_for(std::chrono::seconds(core::randomNumber(3, 600)));
+  // The JSON text dies at the end of this statement, once the body holds its encoding.
+  const std::string body = formBody(core::orFatal(gatherReport()));
+  const core::Status sent = upload(kCollectorUrl, body);
+  core::orFatal(sent);
+}
+
+}  // namespace tvo::report

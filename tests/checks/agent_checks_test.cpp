@@ -1,0 +1,190 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+#include "checks/disk_check.h"
+#include "checks/sample_timestamp.h"
+#include "checks/value_text.h"
+#include "support/mariadb.h"
+#include "support/process.h"
+
+namespace tvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "Agent4Checks9";
+const std::string kFixtures = TVO_FIXTURES_DIR;
+
+// A local second 0 a few seconds ahead, at a UTC second between 5 and 50, so that every row of
+// the run (the CPU row a second later too) falls into one UTC minute that the test knows.
+struct SecondZero {
+  std::string zone;
+  std::string createdAt;
+};
+
+SecondZero nextSecondZero() {
+  std::time_t at = std::time(nullptr) + 3;
+  while (at % 60 < 5 || at % 60 > 50) ++at;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "XXX-0:00:%02d", static_cast<int>(60 - at % 60));
+  return {zone, checks::formatSampleTimestamp(at)};
+}
+
+bool mountOver(const std::string& source, const std::string& target) {
+  return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+int agentConnections(const MariaDb& db) {
+  return std::stoi(*db.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
+}
+
+// Runs the agent binary with --verbose and a log file in a TempDir, its second 0 moments away.
+class AgentRun {
+ public:
+  explicit AgentRun(const std::vector<std::string>& env = {"TVO_DB_PASSWORD=" + std::string(kPassword)})
+      : secondZero_(nextSecondZero()) {
+    ProcessSpec spec;
+    spec.argv = {TVO_AGENT_PATH, "--verbose", "-l", logPath()};
+    spec.extraEnv = env;
+    spec.extraEnv.push_back("TZ=" + secondZero_.zone);
+    spec.stdoutPath = dir_ / "stdout";
+    spec.stderrPath = dir_ / "stderr";
+    agent_.emplace(Process::start(spec));
+  }
+
+  std::string logPath() const { return dir_ / "agent.log"; }
+  std::string log() const { return readFile(logPath()); }
+  std::string out() const { return readFile(dir_ / "stdout"); }
+  std::string err() const { return readFile(dir_ / "stderr"); }
+  const std::string& createdAt() const { return secondZero_.createdAt; }
+  Process& agent() { return *agent_; }
+
+  // Waits until the log holds every one of the texts.
+  bool waitForLog(const std::vector<std::string>& texts, std::chrono::seconds timeout = 40s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::string content = log();
+      bool all = true;
+      for (const std::string& text : texts) all = all && content.find(text) != std::string::npos;
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > deadline || !agent_->running()) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+ private:
+  TempDir dir_;
+  SecondZero secondZero_;
+  std::optional<Process> agent_;
+};
+
+TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
+  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  // Known kernel figures: load averages with a tie, memory of a kernel without MemAvailable,
+  // and a 4 MiB /home filled to a quarter.
+  ASSERT_TRUE(mountOver(kFixtures + "/current-kernel/proc/loadavg", "/proc/loadavg"));
+  ASSERT_TRUE(mountOver(kFixtures + "/old-kernel/proc/meminfo", "/proc/meminfo"));
+  ASSERT_EQ(::mount("tmpfs", "/home", "tmpfs", 0, "size=4m"), 0);
+  writeFile("/home/quarter", std::string(1 << 20, 'q'));
+
+  MariaDb db(kPassword);
+  AgentRun run;
+  ASSERT_TRUE(run.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ", "Root Disk Percentage: ",
+                              "Home Disk Percentage: "}))
+      << run.log() << run.err();
+
+  const std::string at = run.createdAt();
+  EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
+            (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
+  EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
+  std::string rootValue = checks::storedPercent(checks::diskShare(checks::DiskUsage("/")));
+  EXPECT_EQ(db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id"),
+            (Rows{{at, "/", rootValue}, {at, "/home", "25"}}));
+  Rows cpu = db.query("SELECT created_at, value BETWEEN 0 AND 100 FROM server_cpu");
+  EXPECT_EQ(cpu, (Rows{{at, "1"}}));
+
+  std::string log = run.log();
+  for (const char* line : {" - Load Average: 1 Minute: 0.50, 5 Minutes:  0.25, 15 Minutes: 0.12\n",
+                           " - Memory Percentage: 43.75, Total: 8192 MB, Used: 3584 MB\n",
+                           " - Home Disk Percentage: 25.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  }
+  EXPECT_EQ(run.out(), log);
+
+  // Every run closed its connection.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (agentConnections(db) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(agentConnections(db), 0);
+  EXPECT_TRUE(run.agent().running());
+}
+
+struct FatalCase {
+  const char* name;
+  bool startServer;
+  std::function<void(MariaDb&)> prepare;
+  std::vector<std::string> env;
+  std::string fatal;  // the start of the fatal line's message
+};
+
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+
+class AgentFatal : public testing::TestWithParam<FatalCase> {};
+
+// Every failure ends the agent with status 1 and one fatal line in both sinks, and never shows
+// the password.
+TEST_P(AgentFatal, EndsWithStatusOneAndAFatalLine) {
+  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  const FatalCase& c = GetParam();
+  std::optional<MariaDb> db;
+  if (c.startServer) db.emplace(kPassword);
+  if (c.prepare) c.prepare(*db);
+  AgentRun run(c.env);
+  std::optional<int> status = run.agent().waitFor(40s);
+  ASSERT_EQ(status, 1) << run.out() << run.err();
+  std::string out = run.out();
+  std::string log = run.log();
+  std::size_t fatal = out.find("[FATAL]: ");
+  ASSERT_NE(fatal, std::string::npos) << out;
+  EXPECT_EQ(out.compare(fatal + 31, c.fatal.size(), c.fatal), 0) << out;
+  EXPECT_NE(log.find(out.substr(fatal, out.find('\n', fatal) - fatal)), std::string::npos) << log;
+  for (const std::string& text : {out, log, run.err()}) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+    EXPECT_EQ(text.find("Wrong4Pass999"), std::string::npos);
+  }
+  if (db && c.name == std::string("loadavg with two numbers")) {
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM server_load_average"), (Rows{{"0"}}));
+  }
+}
+
+const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string(kPassword)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AgentFatal,
+    testing::Values(
+        FatalCase{"database down", false, nullptr, kGoodPassword, "Can't connect to server on '127.0.0.1'"},
+        FatalCase{"wrong password", true, nullptr, {"TVO_DB_PASSWORD=Wrong4Pass999"}, "Error 1045: Access denied"},
+        FatalCase{"missing schema", true, [](MariaDb& db) { db.query("DROP DATABASE tarvisto"); }, kGoodPassword,
+                  "Error 1049: "},
+        FatalCase{"missing table", true, [](MariaDb& db) { db.query("DROP TABLE server_disk_usage"); }, kGoodPassword,
+                  "Error 1146: Table 'tarvisto.server_disk_usage' doesn't exist"},
+        FatalCase{"loadavg with two numbers", true,
+                  [](MariaDb&) { ASSERT_TRUE(mountOver(kFixtures + "/old-kernel/proc/loadavg", "/proc/loadavg")); },
+                  kGoodPassword, "unexpected format of /proc/loadavg"},
+        FatalCase{"password set but empty", false, nullptr, {"TVO_DB_PASSWORD="},
+                  "database password: TVO_DB_PASSWORD is set but empty"}),
+    [](const testing::TestParamInfo<FatalCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+}  // namespace
+}  // namespace tvo::test

@@ -1,0 +1,178 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "db/handle.h"
+#include "db/password.h"
+#include "support/mariadb.h"
+
+namespace tvo::db {
+namespace {
+
+constexpr const char* kPassword = "Pw4TestOnly77";
+
+void usePassword(const char* password) {
+  ::setenv(kPasswordVariable, password, 1);
+  ASSERT_TRUE(loadDatabasePassword().ok());
+}
+
+Handle connect() {
+  core::Result<Handle> handle = newDB();
+  if (!handle) throw std::runtime_error(handle.error().text);
+  return std::move(handle).value();
+}
+
+int agentConnections(const test::MariaDb& db) {
+  return std::stoi(*db.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
+}
+
+TEST(NewDB, RefusedLoginsAndMissingSchemaAreServerErrors) {
+  struct Case {
+    const char* name;
+    const char* password;
+    std::function<void(test::MariaDb&)> prepare;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"wrong password", "WrongPass9999", [](test::MariaDb&) {}, "Error 1045: "},
+      {"missing schema", kPassword, [](test::MariaDb& db) { db.query("DROP DATABASE tarvisto"); }, "Error 1049: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MariaDb db(kPassword);
+    c.prepare(db);
+    usePassword(c.password);
+    core::Result<Handle> handle = newDB();
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error().text.rfind(c.prefix, 0), 0u) << handle.error().text;
+    EXPECT_EQ(handle.error().text.find(c.password), std::string::npos);
+  }
+}
+
+TEST(NewDB, ServerDownGivesTheClientsDescription) {
+  usePassword(kPassword);
+  core::Result<Handle> handle = newDB();
+  ASSERT_FALSE(handle.ok());
+  EXPECT_NE(handle.error().text.find("Can't connect"), std::string::npos) << handle.error().text;
+  EXPECT_NE(handle.error().text.find("127.0.0.1"), std::string::npos) << handle.error().text;
+}
+
+// A peer that takes the TCP connection but never greets must not hang the job for ever.
+TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(3306);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  usePassword(kPassword);
+  auto start = std::chrono::steady_clock::now();
+  core::Result<Handle> handle = newDB();
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(listener);
+  ASSERT_FALSE(handle.ok());
+  EXPECT_LT(took, std::chrono::seconds(40)) << handle.error().text;
+}
+
+TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
+  test::MariaDb db(kPassword);
+  db.query("INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
+           "('2024-03-07 09:05:00', 'a.example', '8.2', NULL), ('2024-03-08 10:00:00', 'b.example', NULL, 'wp')");
+  usePassword(kPassword);
+  Handle handle = connect();
+  {
+    core::Result<QueryResult> inserted =
+        handle.query("INSERT INTO server_cpu (created_at, value) VALUES ('2024-03-07 09:05:00', '13')");
+    ASSERT_TRUE(inserted.ok()) << inserted.error().text;
+    EXPECT_EQ(inserted->columnCount(), 0u);
+    EXPECT_FALSE(*inserted->next());
+  }
+  core::Result<QueryResult> rows = handle.query("SELECT created_at, domain_name, php_version, application FROM domain ORDER BY id");
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  ASSERT_EQ(rows->columnCount(), 4u);
+  EXPECT_EQ(rows->columnName(1), "domain_name");
+  std::vector<std::vector<std::optional<std::string>>> seen;
+  for (;;) {
+    core::Result<bool> more = rows->next();
+    ASSERT_TRUE(more.ok()) << more.error().text;
+    if (!*more) break;
+    auto& row = seen.emplace_back();
+    for (std::size_t i = 0; i < rows->columnCount(); ++i) {
+      std::optional<std::string_view> value = rows->column(i);
+      row.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+  }
+  using R = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(seen, (std::vector<R>{R{"2024-03-07 09:05:00", "a.example", "8.2", std::nullopt},
+                                  R{"2024-03-08 10:00:00", "b.example", std::nullopt, "wp"}}));
+  EXPECT_EQ(db.query("SELECT created_at, value FROM server_cpu"), (test::Rows{{"2024-03-07 09:05:00", "13"}}));
+}
+
+TEST(Handle, LoginAnnouncesUtf8GeneralCi) {
+  test::MariaDb db(kPassword);
+  usePassword(kPassword);
+  Handle handle = connect();
+  core::Result<QueryResult> rows = handle.query("SELECT @@collation_connection, @@character_set_client");
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  ASSERT_TRUE(*rows->next());
+  // The server may spell utf8 by its newer name utf8mb3.
+  EXPECT_TRUE(rows->column(0) == "utf8_general_ci" || rows->column(0) == "utf8mb3_general_ci") << *rows->column(0);
+}
+
+TEST(Handle, ServerErrorsCarryNumberAndMessage) {
+  test::MariaDb db(kPassword);
+  db.query("DROP TABLE server_load_average");
+  usePassword(kPassword);
+  Handle handle = connect();
+  core::Result<QueryResult> result =
+      handle.query("INSERT INTO server_load_average (created_at, period, value) VALUES ('2024-03-07 09:05:00', '1', '0.50')");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "Error 1146: Table 'tarvisto.server_load_average' doesn't exist");
+}
+
+// The end of the rows and a connection lost while streaming must not look alike.
+TEST(Handle, LosingTheConnectionWhileStreamingIsAnError) {
+  test::MariaDb db(kPassword);
+  usePassword(kPassword);
+  Handle handle = connect();
+  core::Result<QueryResult> rows = handle.query("SELECT a.seq, b.seq FROM seq_1_to_100000 a, seq_1_to_100 b");
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  ASSERT_TRUE(*rows->next());
+  db.query("KILL CONNECTION " + *db.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
+  core::Result<bool> more = true;
+  std::size_t count = 1;
+  while (more.ok() && *more) {
+    more = rows->next();
+    ++count;
+  }
+  ASSERT_FALSE(more.ok()) << "the stream ended cleanly after " << count << " of 10000000 rows";
+  EXPECT_FALSE(more.error().text.empty());
+}
+
+TEST(Handle, ClosingLeavesNoConnectionOpen) {
+  test::MariaDb db(kPassword);
+  usePassword(kPassword);
+  {
+    Handle handle = connect();
+    core::Result<QueryResult> rows = handle.query("SELECT name FROM config");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(agentConnections(db), 1);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (agentConnections(db) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(agentConnections(db), 0);
+}
+
+}  // namespace
+}  // namespace tvo::db

@@ -1,0 +1,130 @@
+#include "support/mariadb.h"
+
+#include <fcntl.h>
+#include <mysql.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace tvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Shared by the template and every server, so the copied redo log matches what the server expects.
+const std::vector<std::string> kServerOptions = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M"};
+
+std::string program(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  throw std::runtime_error(name + " not found; install mariadb-server-core");
+}
+
+// The template is made once per build tree; the lock keeps parallel tests from racing on it.
+std::string templateDir() {
+  const std::string dir = TVO_MARIADB_TEMPLATE_DIR;
+  int lock = ::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir + ".lock");
+  std::unique_ptr<int, void (*)(int*)> unlock(&lock, [](int* fd) { ::close(*fd); });
+  if (fs::exists(dir)) return dir;
+  std::string building = dir + ".new";
+  fs::remove_all(building);
+  ProcessSpec spec;
+  spec.argv = {program("mariadb-install-db"), "--no-defaults", "--datadir=" + building, "--user=root",
+               "--auth-root-authentication-method=socket", "--skip-test-db"};
+  spec.argv.insert(spec.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  spec.stdoutPath = dir + ".install.log";
+  spec.stderrPath = dir + ".install.log";
+  if (runToEnd(spec) != 0) throw std::runtime_error("mariadb-install-db failed, see " + spec.stdoutPath);
+  fs::rename(building, dir);
+  return dir;
+}
+
+struct Connection {
+  MYSQL* mysql = mysql_init(nullptr);
+  ~Connection() { mysql_close(mysql); }
+  bool open(const std::string& socket) {
+    return mysql_real_connect(mysql, "localhost", "root", nullptr, nullptr, 0, socket.c_str(),
+                              CLIENT_MULTI_STATEMENTS) != nullptr;
+  }
+};
+
+}  // namespace
+
+MariaDb::MariaDb(const std::string& password) : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
+  std::string data = dir_ / "data";
+  fs::copy(templateDir(), data, fs::copy_options::recursive);
+  ProcessSpec spec;
+  spec.argv = {program("mariadbd"), "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
+               "--pid-file=" + (dir_ / "mysqld.pid"), "--port=3306", "--bind-address=127.0.0.1",
+               "--user=root", "--skip-name-resolve", "--skip-log-bin", "--log-error=" + errorLog_};
+  spec.argv.insert(spec.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  server_.emplace(Process::start(spec));
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (!server_->running()) throw std::runtime_error("mariadbd ended at start:\n" + readFile(errorLog_));
+    if (Connection probe; probe.open(socket_)) break;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mariadbd did not start in 30 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  Connection root;
+  root.open(socket_);
+  std::string quoted(password.size() * 2 + 1, '\0');
+  quoted.resize(mysql_real_escape_string(root.mysql, quoted.data(), password.data(), password.size()));
+  query("SET @tvo_password = '" + quoted + "';\n" + readFile(TVO_SOURCE_DIR "/deploy/panel-user.sql") +
+        "\nUSE tarvisto;\n" + readFile(TVO_SOURCE_DIR "/deploy/panel-schema.sql"));
+}
+
+MariaDb::~MariaDb() {
+  // The datadir is thrown away, so there is nothing for a clean shutdown to save.
+  if (server_) {
+    server_->signal(SIGKILL);
+    server_->waitFor(std::chrono::seconds(10));
+  }
+}
+
+Rows MariaDb::query(const std::string& sql) const {
+  Connection connection;
+  if (!connection.open(socket_)) throw std::runtime_error(std::string("connect as root: ") + mysql_error(connection.mysql));
+  // Tests mostly speak about the panel tables; a test that dropped the schema still gets a session.
+  mysql_select_db(connection.mysql, "tarvisto");
+  if (mysql_real_query(connection.mysql, sql.data(), sql.size()) != 0) {
+    throw std::runtime_error(std::string("query failed: ") + mysql_error(connection.mysql) + "\n" + sql);
+  }
+  Rows rows;
+  for (;;) {
+    if (MYSQL_RES* result = mysql_store_result(connection.mysql)) {
+      rows.clear();
+      unsigned columns = mysql_num_fields(result);
+      while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        unsigned long* lengths = mysql_fetch_lengths(result);
+        Row& out = rows.emplace_back();
+        for (unsigned i = 0; i < columns; ++i) {
+          if (row[i] == nullptr) {
+            out.emplace_back();
+          } else {
+            out.emplace_back(std::string(row[i], lengths[i]));
+          }
+        }
+      }
+      mysql_free_result(result);
+    } else if (mysql_field_count(connection.mysql) != 0) {
+      throw std::runtime_error(std::string("reading rows failed: ") + mysql_error(connection.mysql));
+    }
+    int more = mysql_next_result(connection.mysql);
+    if (more > 0) throw std::runtime_error(std::string("query failed: ") + mysql_error(connection.mysql) + "\n" + sql);
+    if (more < 0) break;
+  }
+  return rows;
+}
+
+}  // namespace tvo::test

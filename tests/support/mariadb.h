@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tvo::test {
+
+using Row = std::vector<std::optional<std::string>>;  // nothing for NULL
+using Rows = std::vector<Row>;
+
+// A throwaway mariadbd for one test, listening on 127.0.0.1:3306: run it only inside the test's
+// private namespace (tests/integration/netns-run). It starts from a copy of a template datadir
+// made once per build tree, gets the tarvisto schema with the panel tables and the login
+// tarvisto@127.0.0.1 with the given password, and is killed and removed with this object.
+class MariaDb {
+ public:
+  explicit MariaDb(const std::string& password);
+  MariaDb(const MariaDb&) = delete;
+  MariaDb& operator=(const MariaDb&) = delete;
+  ~MariaDb();
+
+  // Runs one or more statements (separated by ';') as the server's root over its socket, in the
+  // tarvisto schema while it exists, and
+  // returns the rows of the last one that has rows. Throws with the server's message on failure.
+  Rows query(const std::string& sql) const;
+
+  const std::string& socketPath() const { return socket_; }
+  const std::string& errorLogPath() const { return errorLog_; }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  std::string errorLog_;
+  std::optional<Process> server_;
+};
+
+}  // namespace tvo::test
