@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const Status password = tvo::db::loadDatabasePassword();
-  orFatal(password);
+  orFatal(tvo::db::loadDatabasePassword());
   // The report's CPU count is the affinity the agent was started with, taken before any job runs.
   tvo::report::cpuCount();
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/result.h"
@@ -27,6 +28,7 @@ void logInfof(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The agent's one way of handling an error: stop with it.
 template <class T>
+  requires(!std::is_void_v<T>)
 T orFatal(Result<T>&& result) {
   if (!result) logFatal(result.error());
   return std::move(result).value();

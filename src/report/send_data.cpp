@@ -23,8 +23,7 @@ void sendData() {
   std::this_thread::sleep_for(std::chrono::seconds(core::randomNumber(3, 600)));
   // The JSON text dies at the end of this statement, once the body holds its encoding.
   const std::string body = formBody(core::orFatal(gatherReport()));
-  const core::Status sent = upload(kCollectorUrl, body);
-  core::orFatal(sent);
+  core::orFatal(upload(kCollectorUrl, body));
 }
 
 }  // namespace tvo::report
