@@ -1,19 +1,12 @@
 #include "health/server.h"
 
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <cerrno>
-#include <ctime>
-#include <optional>
 #include <string>
-
-#include "health/request_head.h"
 
 namespace tvo::health {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -25,226 +18,45 @@ constexpr std::size_t kReadChunk = 1024;
 constexpr std::size_t kKeptBuffer = 2 * kReadChunk;
 // After our close, at most this much of what the client still sends is read and dropped.
 constexpr std::uint64_t kLingerBytes = 256 * 1024;
+// A burst of at least this many connections is worth giving memory back after.
+constexpr std::size_t kBurst = 64;
 
 }  // namespace
 
-// One connection. It always has exactly one operation pending (a read or a write) while control
-// is back in the event loop, so it ends itself from that operation's handler: close() from the
-// server only closes the socket, and the cancelled operation comes back here to finish the job.
-class Session {
- public:
-  Session(Server& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), buffer_(server.limits_.headerLimit) {}
-
-  void start(Server::List& list, Server::List::iterator self) {
-    list_ = &list;
-    self_ = self;
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
-    socket_.set_option(tcp::no_delay(true), ignored);
-    // The request clock runs from the accept: a client that connects and says nothing is
-    // dropped as soon as one that trickles.
-    deadline_ = Server::Clock::now() + server_.limits_.requestTime;
-    receiving_ = true;
-    newRequest();
-    serve();
-  }
-
-  void close() {
-    closed_ = true;
-    error_code ignored;
-    socket_.close(ignored);
-    moveTo(server_.closing_);
-  }
-
-  Server::Clock::time_point deadline() const { return deadline_; }
-
- private:
-  void moveTo(Server::List& list) {
-    list.splice(list.end(), *list_, self_);
-    list_ = &list;
-  }
-
-  // Ends the session; nothing of it may be touched afterwards.
-  void destroy() { list_->erase(self_); }
-
-  void newRequest() { head_.emplace(server_.limits_.headerLimit, server_.limits_.bodyLimit); }
-
-  // Parses what the buffer holds and answers complete requests, for as long as answers go out
-  // at once; returns once an operation is pending or the session has ended.
-  void serve() {
-    for (;;) {
-      if (buffer_.size() == 0) return readRequest();
-      error_code ec;
-      std::size_t used = head_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) return readRequest();
-      // The answer never depends on the body: a body past the limit is answered, then closed.
-      if (ec == http::error::body_limit) return (void)answer(true);
-      if (ec == http::error::header_limit) return reject("431 Request Header Fields Too Large");
-      if (ec) return reject("400 Bad Request");
-      if (head_->is_done()) {
-        if (!answer(!head_->keep_alive())) return;
-        continue;
-      }
-      // A client waiting for "100 Continue" would wait in vain: answer now and close instead.
-      if (head_->is_header_done() && head_->expectsContinue()) return (void)answer(true);
-    }
-  }
-
-  void readRequest() {
-    std::size_t room = buffer_.max_size() - buffer_.size();
-    // Only a chunk header can fill the buffer (a request head that long fails the header limit).
-    if (room == 0) return reject("400 Bad Request");
-    socket_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
-                            [this](const error_code& ec, std::size_t size) { onRead(ec, size); });
-  }
-
-  void onRead(const error_code& ec, std::size_t size) {
-    if (closed_) return destroy();
-    if (lingering_) {
-      lingered_ += size;
-      if (ec || lingered_ > kLingerBytes) return destroy();
-      return lingerRead();
-    }
-    // End of stream or an error: there is no one left to answer.
-    if (ec) return destroy();
-    buffer_.commit(size);
-    if (!receiving_) {
-      receiving_ = true;
-      deadline_ = Server::Clock::now() + server_.limits_.requestTime;
-    }
-    serve();
-  }
-
-  // Sends the answer to the parsed request; true when it went out at once and the next request
-  // may be parsed now.
-  bool answer(bool closeAfter) {
-    const RequestHead& head = *head_;
-    Persistence persistence = closeAfter      ? Persistence::Close
-                              : head.http10() ? Persistence::KeepAlive10
-                                              : Persistence::KeepAlive;
-    std::time_t now = std::time(nullptr);
-    const Route& route = head.route();
-    switch (route.kind) {
-      case Route::Kind::Serve: {
-        auto kind = head.post()   ? HealthResponses::Kind::Success
-                    : head.head() ? HealthResponses::Kind::FailureHead
-                                  : HealthResponses::Kind::Failure;
-        return write(server_.responses_.get(kind, persistence, now), closeAfter);
-      }
-      case Route::Kind::Redirect:
-        owned_.clear();
-        appendResponse(owned_, {"301 Moved Permanently", {}, route.location, persistence},
-                       server_.responses_.date(now), {}, head.head());
-        return write(owned_, closeAfter);
-      case Route::Kind::Asterisk:
-        if (head.options()) {
-          owned_.clear();
-          appendResponse(owned_, {"200 OK", {}, {}, persistence}, server_.responses_.date(now), {},
-                         false);
-          return write(owned_, closeAfter);
-        }
-        break;
-      case Route::Kind::Invalid:
-        break;
-    }
-    reject("400 Bad Request");
-    return false;
-  }
-
-  void reject(std::string_view status) {
-    owned_.clear();
-    appendResponse(owned_, {status, {}, {}, Persistence::Close},
-                   server_.responses_.date(std::time(nullptr)), {}, false);
-    write(owned_, true);
-  }
-
-  bool write(std::string_view bytes, bool closeAfter) {
-    closeAfter_ = closeAfter;
-    // Nearly always the whole answer fits the socket buffer: send it now, without a trip
-    // through the event loop.
-    error_code ec;
-    std::size_t sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-    if (!ec && sent == bytes.size()) return afterResponse();
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-      destroy();
-      return false;
-    }
-    if (ec) sent = 0;
-    // The shared answers change with the second: keep the unsent rest in our own buffer.
-    if (bytes.data() == owned_.data()) {
-      owned_.erase(0, sent);
-    } else {
-      owned_.assign(bytes.substr(sent));
-    }
-    deadline_ = Server::Clock::now() + server_.limits_.writeTime;
-    asio::async_write(socket_, asio::buffer(owned_),
-                      [this](const error_code& error, std::size_t) { onWrite(error); });
-    return false;
-  }
-
-  void onWrite(const error_code& ec) {
-    if (closed_ || ec) return destroy();
-    if (afterResponse()) serve();
-  }
-
-  bool afterResponse() {
-    moveTo(server_.served_);  // least recently answered first
-    if (closeAfter_) {
-      linger();
-      return false;
-    }
-    newRequest();
-    if (buffer_.size() == 0) {
-      receiving_ = false;
-      deadline_ = Server::Clock::now() + server_.limits_.idleTime;
-      if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
-    } else {
-      deadline_ = Server::Clock::now() + server_.limits_.requestTime;
-    }
-    if (owned_.capacity() > kKeptBuffer) owned_ = std::string();
-    return true;
-  }
-
-  // Closing with unread input makes the kernel send a reset, which can destroy our answer
-  // before the client reads it. So we end our side and read until the client ends its own,
-  // bounded in time and bytes.
-  void linger() {
-    lingering_ = true;
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    deadline_ = Server::Clock::now() + server_.limits_.lingerTime;
-    buffer_.clear();
-    lingerRead();
-  }
-
-  void lingerRead() {
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
-                            [this](const error_code& ec, std::size_t size) { onRead(ec, size); });
-  }
-
-  Server& server_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<RequestHead> head_;
-  std::string owned_;  // an answer built for this request, or the unsent rest of one
-  Server::List* list_ = nullptr;
-  Server::List::iterator self_;
-  Server::Clock::time_point deadline_;
-  std::uint64_t lingered_ = 0;
-  bool receiving_ = false;  // the current request has begun (or the connection is new)
-  bool closeAfter_ = false;
-  bool lingering_ = false;
-  bool closed_ = false;
-};
-
 Server::Server(asio::io_context& io, Limits limits)
-    : io_(io), limits_(limits), acceptor_(io), sweepTimer_(io), acceptRetry_(io) {
+    : io_(io),
+      limits_(limits),
+      acceptor_(io),
+      sweepTimer_(io),
+      acceptRetry_(io),
+      sessionMemory_(sizeof(Session)),
+      bufferMemory_(Session::kReadChunk) {
   if (limits_.maxConnections == 0) limits_.maxConnections = 1;
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  // A pending operation lives in its session's memory: close every session and let the
+  // cancelled operations come back (each ends its session) before that memory is freed.
+  error_code ignored;
+  acceptor_.close(ignored);
+  sweepTimer_.cancel();
+  acceptRetry_.cancel();
+  while (!fresh_.empty()) fresh_.front().close();
+  while (!served_.empty()) served_.front().close();
+  io_.restart();
+  try {
+    while (!closing_.empty() && io_.run_one() > 0) {
+    }
+  } catch (...) {
+    // Ending anyway; whatever is left is released below.
+  }
+  closing_.clear_and_dispose([this](Session* session) { release(*session); });
+}
+
+void Server::release(Session& session) noexcept {
+  session.~Session();
+  sessionMemory_.deallocate(&session);
+}
 
 core::Status Server::bind(unsigned short port) {
   auto open = [&](const tcp::endpoint& endpoint) {
@@ -284,8 +96,16 @@ void Server::onAccept(const error_code& error, tcp::socket socket) {
   if (!error) {
     acceptDelay_ = std::chrono::milliseconds(0);
     if (connections() >= limits_.maxConnections) makeRoom();
-    fresh_.emplace_back(*this, std::move(socket));
-    fresh_.back().start(fresh_, std::prev(fresh_.end()));
+    void* memory = sessionMemory_.allocate();
+    Session* session;
+    try {
+      session = new (memory) Session(*this, std::move(socket));
+    } catch (...) {
+      sessionMemory_.deallocate(memory);
+      throw;
+    }
+    fresh_.push_back(*session);
+    session->start(fresh_);
     return accept();
   }
   if (error == asio::error::operation_aborted) return;
@@ -331,7 +151,7 @@ void Server::makeRoom() {
 }
 
 void Server::sweep() {
-  const Clock::time_point now = Clock::now();
+  const Session::Clock::time_point now = Session::Clock::now();
   for (List* list : {&fresh_, &served_}) {
     for (auto it = list->begin(); it != list->end();) {
       Session& session = *it++;

@@ -120,6 +120,7 @@ TEST(HealthResilience, SlowClientsAndAHugeHeadLeaveNoTrace) {
   EXPECT_EQ(soft, hard) << "the soft descriptor limit is raised to the hard one";
 
   for (int i = 0; i < 20; ++i) timedPost();
+  std::this_thread::sleep_for(300ms);  // until the server has seen the last of them go
   const long threads = statusField(pid, "Threads");
   const long descriptors = openDescriptors(pid);
   const long rssBefore = statusField(pid, "VmRSS");
@@ -180,7 +181,8 @@ TEST(HealthResilience, SlowClientsAndAHugeHeadLeaveNoTrace) {
   timedPost();
   const long rssAfter = statusField(pid, "VmRSS");
   std::printf("server VmRSS before %ld kB, after %ld kB\n", rssBefore, rssAfter);
-  EXPECT_LE(rssAfter, rssBefore + 1024);
+  // What stays is Asio's reactor state kept for every socket it has seen (under 200 bytes each).
+  EXPECT_LE(rssAfter, rssBefore + 768);
 }
 
 }  // namespace
