@@ -1,6 +1,85 @@
-#include "core/log.h"
+#include <time.h>
+#include <unistd.h>
 
-int main() {
-  tvo::core::logInfo("placeholder");
-  return 0;
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/job.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/panic.h"
+#include "core/random.h"
+#include "core/registry.h"
+#include "core/startup.h"
+#include "health/listen.h"
+
+namespace {
+
+using namespace tvo::core;
+
+// One entry of the schedule: what runs, and when.
+struct JobEntry {
+  void (*function)();
+  ClockSettings when;
+};
+
+void writeOut(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+[[noreturn]] void runAgent() {
+  constexpr std::size_t kRegistryCapacity = 1000;
+  std::unique_ptr<JobRegistry> registry = orFatal(JobRegistry::create(kRegistryCapacity));
+
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  seedRandom(static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec);
+
+  // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
+  // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
+  const std::vector<JobEntry> jobs = {};
+  for (const JobEntry& entry : jobs) registry->every().set(entry.when).start(entry.function);
+
+  // The health check is served by a task of its own; when it ends (port taken), the jobs go on.
+  std::thread(tvo::health::listen).detach();
+
+  // Everything from here on happens in the tasks started above; this task only has to stay.
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installFaultHandler();
+  reserveStandardDescriptors();
+  ::tzset();
+
+  std::string_view invocationName = argc > 0 ? argv[0] : "";
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Result<Options> parsed = parseOptions(args);
+  if (!parsed) {
+    const std::string line = parsed.error().text + "\n";
+    writeOut(stderr, line + usageText(invocationName));
+    writeOut(stdout, line);
+    return 2;
+  }
+  const Options& options = *parsed;
+
+  startLogging(options);
+  if (options.version) {
+    writeOut(stdout, "version:  " + std::string(kVersion) + "\n");
+    return 0;
+  }
+  if (options.help) {
+    writeOut(stderr, optionListing());
+    return 0;
+  }
+
+  // The database password setting is read here: after --version and --help, before any job.
+
+  runAgent();
 }

@@ -32,9 +32,12 @@ bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(l
 
 // "YYYY-MM-DD HH:MM:SS" in local time; the zone is the one read at start.
 std::string localTimestamp() {
-  std::time_t now = std::time(nullptr);
+  // clock_gettime, not time(): time() reads a coarse clock that can still show the previous
+  // second for some milliseconds after it has turned.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tvo::core {
+
+inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// The wall-clock fields that a job's schedule can name, in the order they are matched.
+enum class ClockField { Second, Minute, Hour, Day, Weekday, Month };
+
+// What the schedule needs of time; tests substitute their own to avoid waiting.
+class Clock {
+ public:
+  virtual std::int64_t monotonicNanos() = 0;
+  // Returns once the monotonic clock has reached the deadline.
+  virtual void sleepUntil(std::int64_t monotonicDeadline) = 0;
+  // A fresh local wall-clock reading of one field: Weekday 0 = Sunday, Month 1 = January.
+  virtual int localField(ClockField field) = 0;
+
+ protected:
+  ~Clock() = default;
+};
+
+// The process's clocks, in the time zone read by tzset() at start.
+Clock& systemClock();
+
+}  // namespace tvo::core

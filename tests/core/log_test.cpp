@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/options.h"
+#include "core/startup.h"
+#include "support/process.h"
+
+namespace tvo::core {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+
+// "YYYY-MM-DD HH:MM:SS" of the local time now.
+std::time_t localSeconds(const std::string& stamp) {
+  std::tm parts{};
+  if (::strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &parts) == nullptr) return -1;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
+
+// Both sinks are plain files here, so what each receives can be read back.
+class LogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    stdoutFd_ = ::open(stdoutPath_.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    fileFd_ = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(stdoutFd_, 0);
+    ASSERT_GE(fileFd_, 0);
+  }
+  void TearDown() override {
+    ::close(stdoutFd_);
+    ::close(fileFd_);
+  }
+  void configure(Level threshold) {
+    configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{fileFd_, filePath_}, threshold);
+  }
+
+  TempDir dir_;
+  std::string stdoutPath_ = dir_ / "stdout";
+  std::string filePath_ = dir_ / "agent.log";
+  int stdoutFd_ = -1;
+  int fileFd_ = -1;
+};
+
+TEST_F(LogTest, LineFormatInBothSinks) {
+  configure(Level::Debug);
+  const std::vector<std::string> messages = {
+      "Listening on port 8181 for health check",
+      "holds %lvl%, %time% and %msg% verbatim",
+      "spans\ntwo lines",
+      "",
+  };
+  std::time_t before = std::time(nullptr);
+  for (const std::string& message : messages) logInfo(message);
+  logInfof("CPU Utilization: %.0f%% of %s", 12.5, "host");
+  std::time_t after = std::time(nullptr);
+
+  std::string out = readFile(stdoutPath_);
+  EXPECT_EQ(out, readFile(filePath_));
+  std::vector<std::string> expected = messages;
+  expected.push_back("CPU Utilization: 12% of host");
+  std::size_t at = 0;
+  for (const std::string& message : expected) {
+    SCOPED_TRACE(message);
+    ASSERT_EQ(out.compare(at, 8, "[INFO]: "), 0) << out.substr(at);
+    std::time_t stamp = localSeconds(out.substr(at + 8, 19));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(out.substr(at + 27, message.size() + 4), " - " + message + "\n");
+    at += 27 + message.size() + 4;
+  }
+  EXPECT_EQ(at, out.size());
+}
+
+TEST_F(LogTest, InfoLinesNeedTheVerboseThreshold) {
+  configure(Level::Error);
+  logInfo("hidden");
+  logInfof("hidden %d", 1);
+  EXPECT_EQ(readFile(stdoutPath_), "");
+  EXPECT_EQ(readFile(filePath_), "");
+}
+
+TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
+  configure(Level::Error);
+  EXPECT_EXIT(logFatal(Error{"Error 1045: Access denied %lvl%"}), testing::ExitedWithCode(1), "");
+  std::string out = readFile(stdoutPath_);
+  EXPECT_EQ(out, readFile(filePath_));
+  ASSERT_GT(out.size(), 28u) << out;
+  EXPECT_EQ(out.substr(0, 9), "[FATAL]: ");
+  EXPECT_NE(localSeconds(out.substr(9, 19)), -1) << out;
+  EXPECT_EQ(out.substr(28), " - Error 1045: Access denied %lvl%\n");
+}
+
+// A standard output that refuses a line: the line is kept out of the file too, the failure is
+// reported on standard error for every line, and logging goes on.
+TEST_F(LogTest, FailingStdoutStopsTheFanOut) {
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  configureLog(LogSink{full, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+  std::string errPath = dir_ / "stderr";
+  EXPECT_EXIT(
+      {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        logInfo("first");
+        logInfof("second %d", 2);
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  ::close(full);
+  EXPECT_EQ(readFile(filePath_), "");
+  const std::string report = "Failed to write to log, write /dev/stdout: No space left on device\n";
+  EXPECT_EQ(readFile(errPath), report + report);
+}
+
+// Started with standard output closed, the log file must not take descriptor 1 and receive
+// every line twice; writes to standard output fail instead.
+TEST_F(LogTest, ClosedStdoutAtStart) {
+  std::string path = dir_ / "closed.log";
+  EXPECT_EXIT(
+      {
+        ::close(STDOUT_FILENO);
+        reserveStandardDescriptors();
+        Options options;
+        options.logfile = path;
+        options.verbose = true;
+        startLogging(options);
+        logInfo("lost");
+        logInfo("lost too");
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^Failed to write to log, write /dev/stdout: Bad file descriptor\n"
+      "Failed to write to log, write /dev/stdout: Bad file descriptor\n$");
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+  configure(Level::Debug);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  const std::string padding(150, '.');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < kLines; ++i) logInfof("task %d line %03d %s", t, i, padding.c_str());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::string out = readFile(stdoutPath_);
+  ASSERT_EQ(out, readFile(filePath_));  // same lines in the same order
+  std::vector<int> nextLine(kThreads, 0);
+  std::size_t at = 0;
+  int count = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = out.substr(at, end - at);
+    int task = -1;
+    int number = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 30, "task %d line %d", &task, &number), 2) << line;
+    ASSERT_TRUE(task >= 0 && task < kThreads) << line;
+    // Each task's lines arrive whole and in its own order.
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "task %d line %03d ", task, nextLine[task]++);
+    EXPECT_EQ(line.substr(0, 8), "[INFO]: ");
+    EXPECT_EQ(line.substr(27), std::string(" - ") + expected + padding);
+    at = end + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace tvo::core

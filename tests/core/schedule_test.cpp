@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/job.h"
+#include "core/panic.h"
+#include "core/registry.h"
+#include "core/ticker.h"
+
+namespace tvo::core {
+namespace {
+
+constexpr std::int64_t kSecond = kNanosPerSecond;
+constexpr std::int64_t kTenth = kNanosPerSecond / 10;
+
+// Thrown by the fake clock once its time is up: it ends a tick loop that never returns.
+struct TimeIsUp {};
+
+// Simulated time: a monotonic clock that sleeps without waiting, and a wall clock (in UTC,
+// standing in for local time) that moves with it.
+class FakeClock final : public Clock {
+ public:
+  // wall: "YYYY-MM-DD HH:MM:SS" plus tenths of a second.
+  FakeClock(const char* wall, int tenths, std::int64_t limit = INT64_MAX) : limit_(limit) {
+    std::tm parts{};
+    ::strptime(wall, "%Y-%m-%d %H:%M:%S", &parts);
+    wallAtStart_ = static_cast<std::int64_t>(::timegm(&parts)) * kSecond + tenths * kTenth;
+  }
+
+  std::int64_t monotonicNanos() override {
+    if (now_ - kStart >= limit_) throw TimeIsUp{};
+    return now_;
+  }
+  void sleepUntil(std::int64_t deadline) override {
+    sleeps.push_back(deadline - now_);
+    if (deadline > now_) now_ = deadline;
+  }
+  int localField(ClockField field) override {
+    reads.push_back(field);
+    std::time_t seconds = static_cast<std::time_t>(wallNanos() / kSecond);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    const int values[] = {parts.tm_sec, parts.tm_min, parts.tm_hour, parts.tm_mday, parts.tm_wday, parts.tm_mon + 1};
+    return values[static_cast<int>(field)];
+  }
+
+  void advance(std::int64_t nanos) { now_ += nanos; }
+  std::int64_t elapsed() const { return now_ - kStart; }
+  // The wall time now as "YYYY-MM-DD HH:MM:SS.t".
+  std::string wallText() const {
+    std::time_t seconds = static_cast<std::time_t>(wallNanos() / kSecond);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[40];
+    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%d", static_cast<int>(wallNanos() % kSecond / kTenth));
+    return text;
+  }
+
+  std::vector<std::int64_t> sleeps;
+  std::vector<ClockField> reads;
+
+ private:
+  static constexpr std::int64_t kStart = 1000 * kSecond;
+  std::int64_t wallNanos() const { return wallAtStart_ + (now_ - kStart); }
+
+  std::int64_t now_ = kStart;
+  std::int64_t wallAtStart_;
+  std::int64_t limit_;
+};
+
+using F = ClockField;
+
+TEST(Schedule, MatchingReadsOnlyTheFieldsItCompares) {
+  struct Case {
+    const char* wall;
+    ClockFields fields;
+    bool match;
+    std::vector<ClockField> reads;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-01 08:08:00", kAnyTime, true, {}},
+      {"2024-01-01 08:08:00", {0, 8, 8, -1, -1, -1}, true, {F::Second, F::Minute, F::Hour}},
+      {"2024-01-01 08:07:00", {0, 8, 8, -1, -1, -1}, false, {F::Second, F::Minute}},
+      {"2024-01-01 08:08:01", {0, 8, 8, -1, -1, -1}, false, {F::Second}},
+      {"2024-01-01 20:08:00", {0, 8, 8, -1, -1, -1}, false, {F::Second, F::Minute, F::Hour}},
+      {"2024-01-01 10:00:00", {-1, -1, -1, -1, 1, -1}, true, {F::Weekday}},  // a Monday
+      {"2024-01-07 10:00:00", {-1, -1, -1, -1, 0, -1}, true, {F::Weekday}},  // Sunday is 0
+      {"2024-01-31 10:00:00", {-1, -1, -1, 31, -1, 1}, true, {F::Day, F::Month}},  // January is 1
+      {"2024-12-31 10:00:00", {-1, -1, -1, 31, -1, 1}, false, {F::Day, F::Month}},
+      {"2024-01-31 10:00:00", {-1, -1, -1, 30, -1, 1}, false, {F::Day}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wall);
+    FakeClock clock(c.wall, 0);
+    EXPECT_EQ(matches(c.fields, clock), c.match);
+    EXPECT_EQ(clock.reads, c.reads);
+  }
+}
+
+TEST(Schedule, SettersCheckTheirRange) {
+  using Setter = ScheduledJob& (ScheduledJob::*)(std::int64_t);
+  struct Case {
+    Setter setter;
+    ClockField field;
+    std::int64_t min, max;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {&ScheduledJob::Second, F::Second, 0, 59, "argument 0 <= n <= 59 in Second method"},
+      {&ScheduledJob::Minute, F::Minute, 0, 59, "argument 0 <= n <= 59 in Minute method"},
+      {&ScheduledJob::Hour, F::Hour, 0, 23, "argument 0 <= n <= 23 in Hour method"},
+      {&ScheduledJob::Day, F::Day, 1, 31, "argument 1 <= n <= 31 in Day method"},
+      {&ScheduledJob::Weekday, F::Weekday, 0, 6, "argument 0 <= n <= 6 in Weekday method"},
+      {&ScheduledJob::Month, F::Month, 1, 12, "argument 1 <= n <= 12 in Month method"},
+  };
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScheduledJob job("id", clock);
+    auto index = static_cast<std::size_t>(c.field);
+    for (std::int64_t bad : {c.min - 1, c.max + 1, std::int64_t{-1}}) {
+      try {
+        (job.*c.setter)(bad);
+        ADD_FAILURE() << "accepted " << bad;
+      } catch (const std::out_of_range& fault) {
+        EXPECT_STREQ(fault.what(), c.message);
+      }
+      EXPECT_EQ(job.fields()[index], -1);
+    }
+    EXPECT_EQ(&(job.*c.setter)(c.max), &job);
+    EXPECT_EQ(job.fields()[index], c.max);
+    (job.*c.setter)(c.min);
+    EXPECT_EQ(job.fields()[index], c.min);
+  }
+}
+
+TEST(Schedule, TableSettingsApplyInFieldOrder) {
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  ScheduledJob job("id", clock);
+  job.set({.second = 0, .minute = 8, .hour = 8});
+  EXPECT_EQ(job.fields(), (ClockFields{0, 8, 8, -1, -1, -1}));
+  // The first bad value stops the chain: Second is stored, Day never reached.
+  ScheduledJob bad("id", clock);
+  EXPECT_THROW(bad.set({.second = 5, .hour = 24, .day = 1}), std::out_of_range);
+  EXPECT_EQ(bad.fields(), (ClockFields{5, -1, -1, -1, -1, -1}));
+}
+
+TEST(Schedule, RegistryLimits) {
+  Result<std::unique_ptr<JobRegistry>> tooBig = JobRegistry::create(10'001);
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().text, "job set size overlength");
+
+  ASSERT_TRUE(JobRegistry::create(10'000));
+  // The declared capacity is not a limit; 10,000 registrations are.
+  Result<std::unique_ptr<JobRegistry>> registry = JobRegistry::create(1000);
+  ASSERT_TRUE(registry);
+  std::set<std::string> identifiers;
+  for (int i = 0; i < 10'000; ++i) {
+    ScheduledJob& job = (*registry)->every();
+    EXPECT_EQ(job.fields(), kAnyTime);
+    identifiers.insert(job.identifier());
+  }
+  EXPECT_EQ((*registry)->size(), 10'000u);
+  EXPECT_EQ(identifiers.size(), 10'000u);
+  try {
+    (*registry)->every();
+    ADD_FAILURE() << "10,001st job registered";
+  } catch (const std::length_error& fault) {
+    EXPECT_STREQ(fault.what(), "pending set is full");
+  }
+  EXPECT_EQ((*registry)->size(), 10'000u);
+}
+
+TEST(Schedule, IdentifierIsLowerCaseHexMd5) {
+  std::string identifier = makeJobIdentifier();
+  EXPECT_EQ(identifier.size(), 32u);
+  EXPECT_EQ(identifier.find_first_not_of("0123456789abcdef"), std::string::npos) << identifier;
+}
+
+TEST(Schedule, TickerKeepsItsGridAndOneWaitingTick) {
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  Ticker ticker(clock);
+  ticker.wait();
+  ticker.wait();
+  EXPECT_EQ(clock.elapsed(), 2 * kSecond);
+  // A 3.5 s run: the tick that fell due during it is delivered at once, the others dropped.
+  clock.advance(3 * kSecond + 5 * kTenth);
+  clock.sleeps.clear();
+  ticker.wait();
+  EXPECT_EQ(clock.elapsed(), 5 * kSecond + 5 * kTenth);
+  EXPECT_TRUE(clock.sleeps.empty());
+  // Then the grid of whole seconds from the start continues.
+  ticker.wait();
+  EXPECT_EQ(clock.elapsed(), 6 * kSecond);
+  // A run of exactly one grid interval still leaves one waiting tick.
+  clock.advance(kSecond);
+  ticker.wait();
+  EXPECT_EQ(clock.elapsed(), 7 * kSecond);
+  ticker.wait();
+  EXPECT_EQ(clock.elapsed(), 8 * kSecond);
+}
+
+// A job run through the tick loop until the simulated time is up; returns the wall times at
+// which the job function was called.
+std::vector<std::string> simulate(const char* startWall, int startTenths, std::int64_t limit, ClockFields fields,
+                                  std::int64_t runNanos, int faultyCalls = 0) {
+  FakeClock clock(startWall, startTenths, limit);
+  Ticker ticker(clock);
+  std::vector<std::string> calls;
+  JobFunction job = [&] {
+    calls.push_back(clock.wallText());
+    clock.advance(runNanos);
+    if (static_cast<int>(calls.size()) <= faultyCalls) throw std::runtime_error("disk gone");
+  };
+  try {
+    tickLoop(fields, ticker, job, clock);
+  } catch (const TimeIsUp&) {
+  }
+  return calls;
+}
+
+TEST(Schedule, RunsOfAnEveryMinuteJob) {
+  constexpr ClockFields kEveryMinute{0, -1, -1, -1, -1, -1};
+  constexpr std::int64_t kLimit = 210 * kSecond;  // until 10:03:29.2
+  struct Case {
+    const char* name;
+    std::int64_t run;
+    int faultyCalls;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"short run", kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2", "2024-01-01 10:02:00.2",
+                                "2024-01-01 10:03:00.2"}},
+      // The tick that waited during the run finds second 1.
+      {"1.3 s run", 13 * kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2", "2024-01-01 10:02:00.2",
+                                     "2024-01-01 10:03:00.2"}},
+      // 10:01:00 is missed; the waiting tick is handled at 10:01:01.2.
+      {"61 s run", 61 * kSecond, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:02:00.2"}},
+      // The run ends inside second 0, so the waiting tick runs the job again at once.
+      {"60.5 s run", 605 * kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.7", "2024-01-01 10:03:00.2"}},
+      // A fault: one more call 5 s later, then the regular schedule.
+      {"fault", 0, 1, {"2024-01-01 10:00:00.2", "2024-01-01 10:00:05.2", "2024-01-01 10:01:00.2",
+                       "2024-01-01 10:02:00.2", "2024-01-01 10:03:00.2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(simulate("2024-01-01 09:59:59", 2, kLimit, kEveryMinute, c.run, c.faultyCalls), c.calls);
+  }
+}
+
+TEST(Schedule, DailyJobStartedDuringItsSecondWaitsForTheNextDay) {
+  std::vector<std::string> calls =
+      simulate("2024-01-01 08:08:00", 5, 2 * 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond);
+  EXPECT_EQ(calls, (std::vector<std::string>{"2024-01-02 08:08:00.5", "2024-01-03 08:08:00.5"}));
+}
+
+TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  std::vector<std::int64_t> callTimes;
+  runJob([&] { callTimes.push_back(clock.elapsed()); }, clock);
+  EXPECT_EQ(callTimes, std::vector<std::int64_t>{0});
+  EXPECT_TRUE(clock.sleeps.empty());
+
+  for (bool standardFault : {true, false}) {
+    callTimes.clear();
+    runJob(
+        [&] {
+          callTimes.push_back(clock.elapsed());
+          if (callTimes.size() == 1) {
+            if (standardFault) throw std::runtime_error("first call fails");
+            throw 42;
+          }
+        },
+        clock);
+    ASSERT_EQ(callTimes.size(), 2u);
+    EXPECT_EQ(callTimes[1] - callTimes[0], 5 * kSecond);
+  }
+}
+
+TEST(ScheduleDeathTest, FaultInTheSecondCallEndsWithStatusTwo) {
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  EXPECT_EXIT(runJob([] { throw std::runtime_error("disk gone"); }, clock), testing::ExitedWithCode(2),
+              "^panic: disk gone\n\ncall chain");
+  EXPECT_EXIT(runJob([] { throw 42; }, clock), testing::ExitedWithCode(2), "^panic: unknown fault\n");
+}
+
+TEST(ScheduleDeathTest, UncaughtFaultEndsWithStatusTwo) {
+  FakeClock clock("2024-01-01 00:00:00", 0);
+  ScheduledJob job("id", clock);
+  // As a setter's fault escaping main would: through std::terminate, which must not abort.
+  EXPECT_EXIT(
+      {
+        installFaultHandler();
+        [&]() noexcept { job.Second(60); }();
+      },
+      testing::ExitedWithCode(2), "^panic: argument 0 <= n <= 59 in Second method\n");
+  EXPECT_EXIT(
+      {
+        installFaultHandler();
+        std::thread([] { throw std::runtime_error("escaped a task"); }).join();
+      },
+      testing::ExitedWithCode(2), "^panic: escaped a task\n");
+}
+
+}  // namespace
+}  // namespace tvo::core
