@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "checks/cpu_check.h"
@@ -18,6 +19,7 @@
 #include "core/registry.h"
 #include "core/startup.h"
 #include "db/password.h"
+#include "health/listen.h"
 #include "report/host_facts.h"
 #include "report/send_data.h"
 
@@ -55,7 +57,8 @@ void writeOut(std::FILE* stream, const std::string& text) {
   };
   for (const JobEntry& entry : jobs) registry->every().set(entry.when).start(entry.function);
 
-  // The health-check listener starts here, in a task of its own, once the jobs are running.
+  // The health check is served by a task of its own; when it ends (port taken), the jobs go on.
+  std::thread(tvo::health::listen).detach();
 
   // Everything from here on happens in the tasks started above; this task only has to stay.
   for (;;) ::pause();

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+
+#include "health/route.h"
+
+namespace tvo::health {
+
+// Beast's request parser, keeping of a request only what the answer depends on: whether the
+// method is exactly "POST", "HEAD" or "OPTIONS", how the target routes, the version and an Expect.
+// Fields are looked at as they pass and the body is dropped, so parsing allocates nothing
+// (except the Location of a redirect).
+class RequestHead final : public boost::beast::http::basic_parser<true> {
+ public:
+  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit);
+
+  bool post() const { return post_; }
+  bool head() const { return head_; }
+  bool options() const { return options_; }
+  bool http10() const { return version_ < 11; }
+  bool expectsContinue() const { return expectsContinue_; }
+  const Route& route() const { return route_; }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb method, string_view methodText, string_view target,
+                       int version, error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, string_view nameText, string_view value,
+                     error_code& ec) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Route route_;
+  int version_ = 11;
+  bool post_ = false;
+  bool head_ = false;
+  bool options_ = false;
+  bool expectsContinue_ = false;
+};
+
+}  // namespace tvo::health

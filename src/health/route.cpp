@@ -1,0 +1,108 @@
+#include "health/route.h"
+
+#include <vector>
+
+namespace tvo::health {
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Bytes that may stand unescaped in a Location path or query. Everything else is written as
+// %XX, so that, for instance, a backslash cannot turn "/\host" into a jump to another host in
+// browsers that read it as "//host".
+bool safeInLocation(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (safeInLocation(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+Route routePath(std::string_view path, std::string_view query) {
+  if (isCleanPath(path)) return {Route::Kind::Serve, {}};
+  std::string clean = cleanPath(path);
+  Route route{Route::Kind::Redirect, {}};
+  route.location.reserve(clean.size() + query.size() + 8);
+  appendEscaped(route.location, clean);
+  appendEscaped(route.location, query);
+  return route;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string clean;
+  clean.reserve(path.size() + 1);
+  for (std::string_view segment : segments) clean.append("/").append(segment);
+  // Only a path that ends in a slash keeps one: "/a/." becomes "/a", "/a/./" becomes "/a/".
+  if (clean.empty() || (!path.empty() && path.back() == '/')) clean.push_back('/');
+  return clean;
+}
+
+bool isCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Route routeTarget(std::string_view target) {
+  if (target == "*") return {Route::Kind::Asterisk, {}};
+  if (!target.empty() && target.front() == '/') {
+    std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos) mark = target.size();
+    return routePath(target.substr(0, mark), target.substr(mark));
+  }
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!startsWithNoCase(target, scheme)) continue;
+    std::string_view rest = target.substr(scheme.size());
+    std::size_t pathStart = rest.find_first_of("/?");
+    if (pathStart == std::string_view::npos) pathStart = rest.size();
+    if (pathStart == 0) return {};  // no host
+    rest.remove_prefix(pathStart);
+    std::size_t mark = rest.find('?');
+    if (mark == std::string_view::npos) mark = rest.size();
+    return routePath(rest.substr(0, mark), rest.substr(mark));
+  }
+  return {};
+}
+
+}  // namespace tvo::health

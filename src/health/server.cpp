@@ -1,0 +1,167 @@
+#include "health/server.h"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <cerrno>
+#include <string>
+
+namespace tvo::health {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A read asks for at most this much: a typical request fits, and an idle connection holds little.
+constexpr std::size_t kReadChunk = 1024;
+// A buffer that grew beyond this for one large request head is given back once it is empty.
+constexpr std::size_t kKeptBuffer = 2 * kReadChunk;
+// After our close, at most this much of what the client still sends is read and dropped.
+constexpr std::uint64_t kLingerBytes = 256 * 1024;
+// A burst of at least this many connections is worth giving memory back after.
+constexpr std::size_t kBurst = 64;
+
+}  // namespace
+
+Server::Server(asio::io_context& io, Limits limits)
+    : io_(io),
+      limits_(limits),
+      acceptor_(io),
+      sweepTimer_(io),
+      acceptRetry_(io),
+      sessionMemory_(sizeof(Session)),
+      bufferMemory_(Session::kReadChunk) {
+  if (limits_.maxConnections == 0) limits_.maxConnections = 1;
+}
+
+Server::~Server() {
+  // A pending operation lives in its session's memory: close every session and let the
+  // cancelled operations come back (each ends its session) before that memory is freed.
+  error_code ignored;
+  acceptor_.close(ignored);
+  sweepTimer_.cancel();
+  acceptRetry_.cancel();
+  while (!fresh_.empty()) fresh_.front().close();
+  while (!served_.empty()) served_.front().close();
+  io_.restart();
+  try {
+    while (!closing_.empty() && io_.run_one() > 0) {
+    }
+  } catch (...) {
+    // Ending anyway; whatever is left is released below.
+  }
+  closing_.clear_and_dispose([this](Session* session) { release(*session); });
+}
+
+void Server::release(Session& session) noexcept {
+  session.~Session();
+  sessionMemory_.deallocate(&session);
+}
+
+core::Status Server::bind(unsigned short port) {
+  auto open = [&](const tcp::endpoint& endpoint) {
+    error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
+    if (ec) {
+      error_code ignored;
+      acceptor_.close(ignored);
+    }
+    return ec;
+  };
+  error_code ec = open(tcp::endpoint(asio::ip::address_v6::any(), port));
+  // Without IPv6 the v6 socket cannot be had or bound; a port in use is in use for IPv4 too.
+  if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
+    ec = open(tcp::endpoint(asio::ip::address_v4::any(), port));
+  }
+  if (ec) return core::Error{"listen tcp :" + std::to_string(port) + ": " + ec.message()};
+  return {};
+}
+
+void Server::start() {
+  accept();
+  sweep();
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void Server::onAccept(const error_code& error, tcp::socket socket) {
+  if (!error) {
+    acceptDelay_ = std::chrono::milliseconds(0);
+    if (connections() >= limits_.maxConnections) makeRoom();
+    void* memory = sessionMemory_.allocate();
+    Session* session;
+    try {
+      session = new (memory) Session(*this, std::move(socket));
+    } catch (...) {
+      sessionMemory_.deallocate(memory);
+      throw;
+    }
+    fresh_.push_back(*session);
+    session->start(fresh_);
+    return accept();
+  }
+  if (error == asio::error::operation_aborted) return;
+  const int code = error.category() == boost::system::system_category() ? error.value() : 0;
+  switch (code) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      // Out of descriptors or memory for now: wait a little, longer each time, then go on.
+      acceptDelay_ = std::min(std::max(acceptDelay_ * 2, std::chrono::milliseconds(5)),
+                              std::chrono::milliseconds(1000));
+      acceptRetry_.expires_after(acceptDelay_);
+      acceptRetry_.async_wait([this](const error_code& ec) {
+        if (!ec) accept();
+      });
+      return;
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+    case ETIMEDOUT:
+      // Errors of one pending connection, which Linux reports through accept.
+      return accept();
+    default:
+      // The listening socket itself has failed: serving ends.
+      io_.stop();
+  }
+}
+
+// The connection cap is kept by dropping, rather than refusing the newcomer: the oldest
+// connection that has not completed a request (a slow or silent client), else the one answered
+// least recently.
+void Server::makeRoom() {
+  List& victims = fresh_.empty() ? served_ : fresh_;
+  victims.front().close();
+}
+
+void Server::sweep() {
+  const Session::Clock::time_point now = Session::Clock::now();
+  for (List* list : {&fresh_, &served_}) {
+    for (auto it = list->begin(); it != list->end();) {
+      Session& session = *it++;
+      if (session.deadline() <= now) session.close();
+    }
+  }
+  sweepTimer_.expires_after(std::chrono::seconds(1));
+  sweepTimer_.async_wait([this](const error_code& ec) {
+    if (!ec) sweep();
+  });
+}
+
+}  // namespace tvo::health

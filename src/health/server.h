@@ -1,0 +1,73 @@
+#pragma once
+
+// Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+
+#include "core/result.h"
+#include "health/block_pool.h"
+#include "health/responses.h"
+#include "health/session.h"
+
+namespace tvo::health {
+
+// Everything a client can make the server hold is bounded by these.
+struct Limits {
+  std::size_t maxConnections = 1024;
+  std::uint32_t headerLimit = 8 * 1024;  // request line and fields
+  std::uint64_t bodyLimit = 64 * 1024;   // read and dropped; a longer body closes the connection
+  std::chrono::seconds requestTime{10};  // from the first byte (or the accept) to a whole request
+  std::chrono::seconds idleTime{30};     // between requests on a kept connection
+  std::chrono::seconds writeTime{10};    // for a response the client does not take
+  std::chrono::seconds lingerTime{2};    // reading what a client still sends after our close
+};
+
+// The health-check HTTP server: one acceptor, every connection a Session driven by callbacks on
+// the one thread that runs the io_context. Serving ends (run() returns) only when accepting fails
+// for good.
+class Server {
+ public:
+  Server(boost::asio::io_context& io, Limits limits);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds every local address at the port: IPv6 dual stack, or IPv4 alone without IPv6.
+  core::Status bind(unsigned short port);
+  // Starts accepting and sweeping; the caller then runs the io_context.
+  void start();
+
+ private:
+  friend class Session;
+  using List = Session::List;
+
+  std::size_t connections() const { return fresh_.size() + served_.size(); }
+  void accept();
+  void onAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void sweep();
+  void makeRoom();
+  void release(Session& session) noexcept;
+
+  boost::asio::io_context& io_;
+  Limits limits_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer sweepTimer_;
+  boost::asio::steady_timer acceptRetry_;
+  std::chrono::milliseconds acceptDelay_{0};
+  HealthResponses responses_;
+  BlockPool sessionMemory_;
+  BlockPool bufferMemory_;  // the first read buffer of each connection
+  // Connections that have not completed a request yet, oldest first: the first to go when the
+  // cap is reached. Then connections that have, least recently answered first. Then sessions
+  // already closed whose cancelled operation has still to come back.
+  List fresh_;
+  List served_;
+  List closing_;
+};
+
+}  // namespace tvo::health

@@ -1,0 +1,58 @@
+// The health-check server alone, as a process the tests can measure from /proc.
+// Without arguments it runs listen() exactly as the agent does; with "name=value" arguments it
+// runs the server on the health port with those limits instead, for tests that need a small
+// cap or short clocks.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "core/log.h"
+#include "health/listen.h"
+#include "health/server.h"
+
+namespace {
+
+bool setLimit(tvo::health::Limits& limits, std::string_view argument) {
+  std::size_t equals = argument.find('=');
+  if (equals == std::string_view::npos) return false;
+  std::string_view name = argument.substr(0, equals);
+  std::string_view text = argument.substr(equals + 1);
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return false;
+  if (name == "max") limits.maxConnections = static_cast<std::size_t>(value);
+  else if (name == "request") limits.requestTime = std::chrono::seconds(value);
+  else if (name == "idle") limits.idleTime = std::chrono::seconds(value);
+  else if (name == "write") limits.writeTime = std::chrono::seconds(value);
+  else if (name == "linger") limits.lingerTime = std::chrono::seconds(value);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tvo::core::configureLog({STDOUT_FILENO, "/dev/stdout"}, {-1, ""}, tvo::core::Level::Info);
+  if (argc == 1) {
+    tvo::health::listen();
+    return 0;
+  }
+  tvo::health::Limits limits;
+  for (int i = 1; i < argc; ++i) {
+    if (!setLimit(limits, argv[i])) {
+      std::fprintf(stderr, "bad limit: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  boost::asio::io_context io(1);
+  tvo::health::Server server(io, limits);
+  if (auto bound = server.bind(8181); !bound) {
+    std::fprintf(stderr, "%s\n", bound.error().text.c_str());
+    return 1;
+  }
+  server.start();
+  io.run();
+  return 0;
+}
