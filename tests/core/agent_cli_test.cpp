@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ struct CliCase {
   bool errIsPrefix = false;
 };
 
+// Log lines carry the time of day; the cases compare everything else.
+std::string maskTimes(const std::string& text) {
+  static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  return std::regex_replace(text, kTime, "TIME");
+}
+
 CliCase optionError(std::vector<std::string> args, const std::string& message) {
   return {std::move(args), 2, message + "\n", message + "\nUsage of ./tvo-agent:\n" + kListing, {}};
 }
@@ -78,7 +85,7 @@ TEST_F(AgentCli, OptionGrammarOutputsAndFiles) {
       {{"-l", "a.log", "-v", "-v=false", "-l", "b.log", "-h"}, 0, "", kListing, {"b.log"}},
       // These start the agent proper.
       {{"-l", "a.log", "--", "--version"}, -1, "", "", {"a.log"}},
-      {{"-vl", "a.log", "foo"}, -1, "", "", {"a.log"}},
+      {{"-vl", "a.log", "foo"}, -1, "[INFO]: TIME - Listening on port 8181 for health check\n", "", {"a.log"}},
       // The log file is opened before --version and --help are looked at.
       {{"-l", "missing/a.log", "--version"}, 2, "", kPanicHead, {}, true},
       {{"-l", ".", "--help"}, 2, "", kPanicHead, {}, true},
@@ -102,7 +109,7 @@ TEST_F(AgentCli, OptionGrammarOutputsAndFiles) {
     } else {
       EXPECT_EQ(agent.waitFor(10s), c.status);
     }
-    EXPECT_EQ(readFile(dir_ / "out"), c.out);
+    EXPECT_EQ(maskTimes(readFile(dir_ / "out")), c.out);
     std::string err = readFile(dir_ / "err");
     EXPECT_EQ(c.errIsPrefix ? err.substr(0, c.err.size()) : err, c.err);
     std::vector<std::string> created;
