@@ -12,22 +12,17 @@ mariadb-install-db --user=root --datadir="$scratch/data" --auth-root-authenticat
   >"$scratch/install.log" 2>&1
 mariadbd --user=root --datadir="$scratch/data" --socket="$scratch/mysql.sock" \
   --pid-file="$scratch/mysql.pid" --bind-address=127.0.0.1 --port=3306 \
-  --log-error="$scratch/mariadbd.err" &
+  --log-error="$scratch/mariadbd.err" >"$scratch/mariadbd.out" 2>&1 &
 for _ in $(seq 100); do [ -S "$scratch/mysql.sock" ] && break; sleep 0.1; done
 
 # A fresh password for this run only, handed over in the environment and never printed.
-password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 13)
-{
-  echo "CREATE DATABASE tarvisto CHARACTER SET utf8 COLLATE utf8_general_ci;"
-  echo "CREATE USER 'tarvisto'@'127.0.0.1' IDENTIFIED BY '$password';"
-  echo "GRANT SELECT, INSERT ON tarvisto.* TO 'tarvisto'@'127.0.0.1';"
-  echo "USE tarvisto;"
-  cat "$(dirname "$0")/../deploy/panel-schema.sql"
-} | mariadb --socket="$scratch/mysql.sock" -u root
+TVO_DB_PASSWORD=$(head -c 300 /dev/urandom | tr -dc 'A-Za-z0-9' | cut -c1-13)
+export TVO_DB_PASSWORD
+sh "$(dirname "$0")/../deploy/create-panel-db.sh" --socket="$scratch/mysql.sock" -u root
 
 echo "MariaDB ready on 127.0.0.1:3306 (private namespace). Samples are written at second 0 of"
 echo "every minute; the log goes to the terminal and to $logfile. Ctrl-C stops everything."
-TVO_DB_PASSWORD=$password "$agent" --verbose --logfile "$logfile" &
+"$agent" --verbose --logfile "$logfile" &
 agent_pid=$!
 
 for _ in $(seq 50); do
