@@ -6,6 +6,7 @@
 
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "db/handle.h"
 #include "db/statements.h"
@@ -18,7 +19,7 @@ double cpuShare(const CpuStats& first, const CpuStats& second) {
   return std::ceil((user / total * 100) * 100) / 100;
 }
 
-std::string cpuLine(double share) { return formatText("CPU Utilization: %.0f", share); }
+std::string cpuLine(double share) { return core::formatText("CPU Utilization: %.0f", share); }
 
 void cpuCheck() {
   CpuStats first = core::orFatal(readCpuStats());

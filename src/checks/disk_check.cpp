@@ -2,6 +2,7 @@
 
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "db/handle.h"
 #include "db/statements.h"
@@ -19,7 +20,7 @@ double diskShare(const DiskStatus& disk) {
 }
 
 std::string diskLine(std::string_view label, const DiskStatus& disk) {
-  return formatText("%.*s Disk Percentage: %.2f, Total: %0.2f GB, Avail: %0.2f GB, Used: %0.2f GB",
+  return core::formatText("%.*s Disk Percentage: %.2f, Total: %0.2f GB, Avail: %0.2f GB, Used: %0.2f GB",
                     static_cast<int>(label.size()), label.data(), diskShare(disk),
                     static_cast<double>(disk.All) / kBytesPerGiB, static_cast<double>(disk.Avail) / kBytesPerGiB,
                     static_cast<double>(disk.Used) / kBytesPerGiB);

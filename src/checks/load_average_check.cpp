@@ -4,16 +4,17 @@
 
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "db/handle.h"
 #include "db/statements.h"
 
 namespace tvo::checks {
 
-std::string loadText(double load) { return formatText("%0.2f", load); }
+std::string loadText(double load) { return core::formatText("%0.2f", load); }
 
 std::string loadAverageLine(const LoadAverage& load) {
-  return formatText("Load Average: 1 Minute: %0.2f, 5 Minutes:  %0.2f, 15 Minutes: %0.2f", load.Load1, load.Load5,
+  return core::formatText("Load Average: 1 Minute: %0.2f, 5 Minutes:  %0.2f, 15 Minutes: %0.2f", load.Load1, load.Load5,
                     load.Load15);
 }
 

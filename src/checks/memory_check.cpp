@@ -4,6 +4,7 @@
 
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "db/handle.h"
 #include "db/statements.h"
@@ -24,7 +25,7 @@ MemoryShare memoryShare(const MemoryStats& stats) {
 }
 
 std::string memoryLine(const MemoryShare& share) {
-  return formatText("Memory Percentage: %.2f, Total: %" PRIu64 " MB, Used: %" PRIu64 " MB", share.Percent,
+  return core::formatText("Memory Percentage: %.2f, Total: %" PRIu64 " MB, Used: %" PRIu64 " MB", share.Percent,
                     share.TotalMB, share.UsedMB);
 }
 

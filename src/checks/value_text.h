@@ -8,7 +8,4 @@ namespace tvo::checks {
 // (the shortest text that reads back to the same double: 42, 100, 0).
 std::string storedPercent(double percent);
 
-// printf into a string; numbers follow the C locale, which the agent never changes.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace tvo::checks

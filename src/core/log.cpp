@@ -5,10 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "core/format.h"
 
 namespace tvo::core {
 namespace {
@@ -90,12 +91,7 @@ void logInfof(const char* format, ...) {
   if (!enabled(Level::Info)) return;
   std::va_list args;
   va_start(args, format);
-  std::va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
+  std::string message = formatTextV(format, args);
   va_end(args);
   writeLine(Level::Info, message);
 }
