@@ -21,9 +21,9 @@ double diskShare(const DiskStatus& disk) {
 
 std::string diskLine(std::string_view label, const DiskStatus& disk) {
   return core::formatText("%.*s Disk Percentage: %.2f, Total: %0.2f GB, Avail: %0.2f GB, Used: %0.2f GB",
-                    static_cast<int>(label.size()), label.data(), diskShare(disk),
-                    static_cast<double>(disk.All) / kBytesPerGiB, static_cast<double>(disk.Avail) / kBytesPerGiB,
-                    static_cast<double>(disk.Used) / kBytesPerGiB);
+                          static_cast<int>(label.size()), label.data(), diskShare(disk),
+                          static_cast<double>(disk.All) / kBytesPerGiB, static_cast<double>(disk.Avail) / kBytesPerGiB,
+                          static_cast<double>(disk.Used) / kBytesPerGiB);
 }
 
 void diskCheck() {

@@ -26,7 +26,7 @@ MemoryShare memoryShare(const MemoryStats& stats) {
 
 std::string memoryLine(const MemoryShare& share) {
   return core::formatText("Memory Percentage: %.2f, Total: %" PRIu64 " MB, Used: %" PRIu64 " MB", share.Percent,
-                    share.TotalMB, share.UsedMB);
+                          share.TotalMB, share.UsedMB);
 }
 
 void memoryCheck() {
