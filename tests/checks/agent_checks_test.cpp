@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,6 +97,8 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   writeFile("/home/quarter", std::string(1 << 20, 'q'));
 
   MariaDb db(kPassword);
+  // "/" is the machine's real filesystem, which other work may fill while the agent runs.
+  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(checks::DiskUsage("/"))));
   AgentRun run;
   ASSERT_TRUE(run.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ", "Root Disk Percentage: ",
                               "Home Disk Percentage: "}))
@@ -105,9 +108,15 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
             (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
-  std::string rootValue = checks::storedPercent(checks::diskShare(checks::DiskUsage("/")));
-  EXPECT_EQ(db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id"),
-            (Rows{{at, "/", rootValue}, {at, "/home", "25"}}));
+  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(checks::DiskUsage("/"))));
+  Rows disk = db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id");
+  ASSERT_EQ(disk.size(), 2u);
+  EXPECT_EQ(disk[0][0], at);
+  EXPECT_EQ(disk[0][1], "/");
+  const int rootValue = std::stoi(disk[0][2].value_or("-1"));
+  EXPECT_TRUE(rootValue >= std::min(rootBefore, rootAfter) && rootValue <= std::max(rootBefore, rootAfter))
+      << rootValue << " outside " << rootBefore << ".." << rootAfter;
+  EXPECT_EQ(disk[1], (Row{at, "/home", "25"}));
   Rows cpu = db.query("SELECT created_at, value BETWEEN 0 AND 100 FROM server_cpu");
   EXPECT_EQ(cpu, (Rows{{at, "1"}}));
 

@@ -98,7 +98,8 @@ Rows MariaDb::query(const std::string& sql) const {
   // Tests mostly speak about the panel tables; a test that dropped the schema still gets a session.
   mysql_select_db(connection.mysql, "tarvisto");
   if (mysql_real_query(connection.mysql, sql.data(), sql.size()) != 0) {
-    throw std::runtime_error(std::string("query failed: ") + mysql_error(connection.mysql) + "\n" + sql);
+    throw std::runtime_error(std::string("query failed: ") + mysql_error(connection.mysql) + "\n" + sql +
+                             "\nserver log:\n" + readFile(errorLog_));
   }
   Rows rows;
   for (;;) {
