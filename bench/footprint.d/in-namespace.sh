@@ -11,12 +11,15 @@ measured=$((minutes - 1))
 ip link set lo up
 work=$(mktemp -d /tmp/tvo-footprint-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# As the namespace's first process this shell would ignore Ctrl-C and TERM without a handler of
+# its own; with one it ends, and the kernel ends everything else in the namespace with it.
+trap 'exit 130' INT TERM
 
 mariadb-install-db --user=root --datadir="$work/data" --auth-root-authentication-method=socket \
   >"$work/install.log" 2>&1
 mariadbd --user=root --datadir="$work/data" --socket="$work/mysql.sock" \
   --pid-file="$work/mysql.pid" --bind-address=127.0.0.1 --port=3306 \
-  --log-error="$work/mariadbd.err" &
+  --log-error="$work/mariadbd.err" 2>>"$work/mariadbd.err" &
 for _ in $(seq 100); do [ -S "$work/mysql.sock" ] && break; sleep 0.1; done
 [ -S "$work/mysql.sock" ] || { echo "mariadbd did not start: $(cat "$work/mariadbd.err")" >&2; exit 1; }
 
@@ -84,12 +87,13 @@ alive() {
 snapshot() {  # pid file
   local pid=$1 file=$2 task
   {
-    awk '/^(VmRSS|VmHWM|RssAnon|Threads):/ { print $1, $2 }' "/proc/$pid/status"
+    awk '/^(VmRSS|VmHWM|RssAnon|RssFile|Threads):/ { print $1, $2 }' "/proc/$pid/status"
     awk '/^Pss:/ { print "Pss:", $2 }' "/proc/$pid/smaps_rollup"
     # Fields 14 and 15 after the command name, which may hold blanks, in clock ticks.
     sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print "ticks:", $12 + $13 }'
     for task in /proc/"$pid"/task/*; do
-      echo "task: ${task##*/} $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo gone) $(cat "$task/comm" 2>/dev/null)"
+      # schedstat: nanoseconds on the CPU, nanoseconds waiting for it, times run.
+      echo "task: ${task##*/} $(cut -d' ' -f1,3 "$task/schedstat" 2>/dev/null || echo gone 0)"
     done
   } >"$file"
 }
@@ -119,7 +123,7 @@ window_end=$(date +%s%N)
 alive
 
 tick=$(getconf CLK_TCK)
-# name -> "VmRSS VmHWM RssAnon Pss Threads cpu-ms/min(schedstat) cpu-ms/min(ticks) lost-threads"
+# name -> "VmRSS VmHWM RssAnon RssFile Pss Threads cpu-ms/min(schedstat) cpu-ms/min(ticks) lost-threads"
 figures() {  # name
   awk -v tick="$tick" -v window_ns=$((window_end - window_start)) '
     FNR == NR && $1 == "task:" { start[$2] = $3; next }
@@ -131,7 +135,7 @@ figures() {  # name
     END {
       for (t in start) if (!(t in seen)) lost++
       minutes = window_ns / 60e9
-      printf "%d %d %d %d %d %.2f %.1f %d\n", v["VmRSS:"], v["VmHWM:"], v["RssAnon:"], v["Pss:"],
+      printf "%d %d %d %d %d %d %.2f %.1f %d\n", v["VmRSS:"], v["VmHWM:"], v["RssAnon:"], v["RssFile:"], v["Pss:"],
         v["Threads:"], run / 1e6 / minutes, (ticks1 - ticks0) * 1000 / tick / minutes, lost
     }' "$work/$1.start" "$work/$1.end"
 }
@@ -143,17 +147,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 window_s=$(( (window_end - window_start) / 1000000000 ))
 echo "Footprint over a ${window_s} s window after ${warmup} s of warm-up;"
 echo "agent: $agent (no --verbose; health check answered $health)"
-echo "collectd $(collectd -h 2>&1 | sed -n 's/^collectd \([0-9.]*\).*/\1/p' | head -1): cpu, memory, load, df, csv at Interval 60"
+echo "collectd $(collectd -h 2>&1 | sed -n 's/^collectd \([0-9][0-9.]*[0-9]\).*/\1/p' | head -1): cpu, memory, load, df, csv at Interval 60"
 echo "node_exporter: cpu, meminfo, loadavg, filesystem; $measured scrapes of $scrape_bytes bytes in the window"
 echo
 printf '%-26s %10s %10s %10s %10s %10s\n' figure agent collectd node_exp 'vs collectd' 'vs node_exp'
-labels=("VmRSS kB" "VmHWM kB" "RssAnon kB" "Pss kB" "threads" "CPU ms/min (schedstat)" "CPU ms/min (utime+stime)")
+labels=("VmRSS kB" "VmHWM kB" "RssAnon kB" "RssFile kB" "Pss kB" "threads" "CPU ms/min (schedstat)"
+  "CPU ms/min (utime+stime)")
 for i in "${!labels[@]}"; do
   printf '%-26s %10s %10s %10s %10s %10s\n' "${labels[$i]}" "${A[$i]}" "${C[$i]}" "${N[$i]}" \
     "$(ratio "${A[$i]}" "${C[$i]}")" "$(ratio "${A[$i]}" "${N[$i]}")"
 done
 echo "(utime+stime counts in ${tick}ths of a second, so it is coarse over a short window; threads"
-echo " that ended inside the window: agent ${A[7]}, collectd ${C[7]}, node_exporter ${N[7]}, whose schedstat time is lost)"
+echo " that ended inside the window: agent ${A[8]}, collectd ${C[8]}, node_exporter ${N[8]}, whose schedstat time is lost)"
 echo
 goal() {  # text verdict
   printf '  %-58s %s\n' "$1" "$2"
@@ -162,14 +167,26 @@ yes_no() { awk "BEGIN { print ($1) ? \"met\" : \"MISSED\" }"; }
 echo "Goals:"
 goal "VmRSS under half of node_exporter's (${A[0]} < ${N[0]}/2)" "$(yes_no "${A[0]} < ${N[0]} / 2")"
 goal "RssAnon within 1 MB of collectd's (${A[2]} <= ${C[2]} + 1024)" "$(yes_no "${A[2]} <= ${C[2]} + 1024")"
-goal "CPU per minute within twice collectd's (${A[5]} <= 2 x ${C[5]})" "$(yes_no "${A[5]} <= 2 * ${C[5]}")"
+goal "CPU per minute within twice collectd's (${A[6]} <= 2 x ${C[6]})" "$(yes_no "${A[6]} <= 2 * ${C[6]}")"
 echo
-echo "Agent threads, CPU ms/min over the window (schedstat):"
+# The agent makes its threads one after the other at start: the main thread, one tick task per
+# job in the order of its job table, then the listener. Thread ids grow in that order.
+echo "Agent threads over the window (schedstat); a job's tick task wakes once a second, so the"
+echo "daily job's, idle all day, shows what the ticks alone cost:"
+printf '  %-8s %-18s %10s %10s %10s\n' thread role ms/min runs/min us/run
 awk -v window_ns=$((window_end - window_start)) '
-  FNR == NR && $1 == "task:" { start[$2] = $3; next }
+  FNR == NR && $1 == "task:" { start[$2] = $3; runs[$2] = $4; next }
   FNR == NR { next }
-  $1 == "task:" && $3 != "gone" { printf "  %-8s %-16s %8.2f\n", $2, $4, ($3 - ($2 in start ? start[$2] : 0)) / 1e6 / (window_ns / 60e9) }
-' "$work/agent.start" "$work/agent.end"
+  $1 == "task:" && $3 != "gone" { print $2, $3 - ($2 in start ? start[$2] : 0), $4 - ($2 in runs ? runs[$2] : 0) }
+' "$work/agent.start" "$work/agent.end" | sort -n | awk -v window_ns=$((window_end - window_start)) '
+  BEGIN { split("main sendData cpuCheck memoryCheck loadAverageCheck diskCheck listener", role) }
+  { tid[NR] = $1; ns[NR] = $2; n[NR] = $3 }
+  END {
+    minutes = window_ns / 60e9
+    for (i = 1; i <= NR; i++)
+      printf "  %-8s %-18s %10.2f %10.1f %10.1f\n", tid[i], (NR == 7 ? role[i] : "?"), ns[i] / 1e6 / minutes,
+        n[i] / minutes, (n[i] > 0 ? ns[i] / 1e3 / n[i] : 0)
+  }'
 if [ -s "$work/agent.out" ]; then
   echo "agent output:"; cat "$work/agent.out"
 fi
