@@ -120,6 +120,7 @@ for name in agent collectd exporter; do
   snapshot "${!pid_var}" "$work/$name.end"
 done
 window_end=$(date +%s%N)
+cp "/proc/$agent_pid/smaps" "$work/agent.smaps"
 alive
 
 tick=$(getconf CLK_TCK)
@@ -187,6 +188,16 @@ awk -v window_ns=$((window_end - window_start)) '
       printf "  %-8s %-18s %10.2f %10.1f %10.1f\n", tid[i], (NR == 7 ? role[i] : "?"), ns[i] / 1e6 / minutes,
         n[i] / minutes, (n[i] > 0 ? ns[i] / 1e3 / n[i] : 0)
   }'
+echo
+echo "Agent resident memory by mapped file at the end of the window (kB; anonymous: private"
+echo "pages written, such as relocated pointer tables, heaps and stacks):"
+printf '  %8s %10s  %s\n' resident anonymous mapping
+awk '
+  /^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anonymous mappings]" }
+  /^Rss:/ { rss[name] += $2 }
+  /^Anonymous:/ { anon[name] += $2 }
+  END { for (n in rss) if (rss[n] > 0) printf "  %8d %10d  %s\n", rss[n], anon[n], n }
+' "$work/agent.smaps" | sort -rn | head -12
 if [ -s "$work/agent.out" ]; then
   echo "agent output:"; cat "$work/agent.out"
 fi
