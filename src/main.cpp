@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ void writeOut(std::FILE* stream, const std::string& text) {
 }
 
 [[noreturn]] void runAgent() {
+  // Each thread that allocates would otherwise get a heap of its own, 40-50 kB resident apiece
+  // for the four checks. They allocate a few kilobytes once a minute, so sharing one heap and
+  // its lock costs no measurable waiting.
+  ::mallopt(M_ARENA_MAX, 1);
+
   constexpr std::size_t kRegistryCapacity = 1000;
   std::unique_ptr<JobRegistry> registry = orFatal(JobRegistry::create(kRegistryCapacity));
 

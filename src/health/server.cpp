@@ -81,10 +81,7 @@ core::Status Server::bind(unsigned short port) {
   return {};
 }
 
-void Server::start() {
-  accept();
-  sweep();
-}
+void Server::start() { accept(); }
 
 void Server::accept() {
   acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
@@ -106,6 +103,10 @@ void Server::onAccept(const error_code& error, tcp::socket socket) {
     }
     fresh_.push_back(*session);
     session->start(fresh_);
+    if (!sweeping_) {
+      sweeping_ = true;
+      armSweep();
+    }
     return accept();
   }
   if (error == asio::error::operation_aborted) return;
@@ -158,6 +159,17 @@ void Server::sweep() {
       if (session.deadline() <= now) session.close();
     }
   }
+  // With no connection there is no deadline to keep: the agent spends nearly all its time so,
+  // and a timer that woke it every second for nothing would cost more CPU than its checks.
+  // The next accept arms the sweep again.
+  if (connections() == 0) {
+    sweeping_ = false;
+    return;
+  }
+  armSweep();
+}
+
+void Server::armSweep() {
   sweepTimer_.expires_after(std::chrono::seconds(1));
   sweepTimer_.async_wait([this](const error_code& ec) {
     if (!ec) sweep();

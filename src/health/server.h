@@ -39,7 +39,7 @@ class Server {
 
   // Binds every local address at the port: IPv6 dual stack, or IPv4 alone without IPv6.
   core::Status bind(unsigned short port);
-  // Starts accepting and sweeping; the caller then runs the io_context.
+  // Starts accepting; the caller then runs the io_context.
   void start();
 
  private:
@@ -50,6 +50,7 @@ class Server {
   void accept();
   void onAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
   void sweep();
+  void armSweep();
   void makeRoom();
   void release(Session& session) noexcept;
 
@@ -57,6 +58,7 @@ class Server {
   Limits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer sweepTimer_;
+  bool sweeping_ = false;  // sweepTimer_ is armed: only while there are connections
   boost::asio::steady_timer acceptRetry_;
   std::chrono::milliseconds acceptDelay_{0};
   HealthResponses responses_;

@@ -51,6 +51,20 @@ TEST(HealthLimits, DropsSilentSlowAndIdleConnections) {
   EXPECT_TRUE(answers(fresh));
 }
 
+// The deadlines are only swept while connections exist; a server that has been left without
+// any must still drop the next silent client.
+TEST(HealthLimits, DropsASilentClientThatComesAfterAQuietSpell) {
+  HealthServer server({"request=2"});
+  {
+    HttpClient first;
+    ASSERT_TRUE(answers(first));
+  }
+  std::this_thread::sleep_for(seconds(3));
+  HttpClient silent;
+  EXPECT_FALSE(silent.closedWithin(milliseconds(1000)));
+  EXPECT_TRUE(silent.closedWithin(seconds(4)));
+}
+
 TEST(HealthLimits, DropsAClientThatPipelinesButNeverReads) {
   HealthServer server({"write=2"});
   HttpClient greedy;
