@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tvo::core {
@@ -9,14 +10,21 @@ inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // The wall-clock fields that a job's schedule can name, in the order they are matched.
 enum class ClockField { Second, Minute, Hour, Day, Weekday, Month };
 
+// The local wall-clock fields of one instant, indexed by ClockField.
+using LocalFields = std::array<int, 6>;
+
 // What the schedule needs of time; tests substitute their own to avoid waiting.
 class Clock {
  public:
   virtual std::int64_t monotonicNanos() = 0;
-  // Returns once the monotonic clock has reached the deadline.
-  virtual void sleepUntil(std::int64_t monotonicDeadline) = 0;
+  virtual std::int64_t wallNanos() = 0;
+  // Returns true once the monotonic clock has reached the deadline, or false earlier when the
+  // wall clock has been set meanwhile.
+  virtual bool sleepUntil(std::int64_t monotonicDeadline) = 0;
   // A fresh local wall-clock reading of one field: Weekday 0 = Sunday, Month 1 = January.
   virtual int localField(ClockField field) = 0;
+  // The local fields of a given wall-clock instant.
+  virtual LocalFields localFieldsAt(std::int64_t wallNanos) = 0;
 
  protected:
   ~Clock() = default;

@@ -28,6 +28,19 @@ constexpr std::int64_t kRetryDelay = 5 * kNanosPerSecond;
 
 }  // namespace
 
+bool couldMatchNear(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
+  // A tick is handled a little after it falls due, so the second after its own counts too.
+  for (std::int64_t late : {std::int64_t{0}, kNanosPerSecond}) {
+    const LocalFields local = clock.localFieldsAt(wallNanos + late);
+    bool all = true;
+    for (std::size_t index = 0; index < fields.size() && all; ++index) {
+      all = fields[index] == -1 || local[index] == fields[index];
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 bool matches(const ClockFields& fields, Clock& clock) {
   for (std::size_t index = 0; index < fields.size(); ++index) {
     if (fields[index] == -1) continue;
@@ -42,7 +55,9 @@ void runJob(const JobFunction& job, Clock& clock) {
     return;
   } catch (...) {
   }
-  clock.sleepUntil(clock.monotonicNanos() + kRetryDelay);
+  const std::int64_t retryAt = clock.monotonicNanos() + kRetryDelay;
+  while (!clock.sleepUntil(retryAt)) {
+  }
   try {
     job();
   } catch (...) {
@@ -85,7 +100,8 @@ ScheduledJob& ScheduledJob::set(const ClockSettings& settings) {
 
 void ScheduledJob::start(JobFunction job) {
   job_ = std::move(job);
-  ticker_ = std::make_unique<Ticker>(clock_);
+  ticker_ = std::make_unique<Ticker>(
+      clock_, [this](std::int64_t wallNanos) { return couldMatchNear(fields_, clock_, wallNanos); });
   // The registry keeps the job, and with it what the task reads, for the life of the process.
   std::thread([this] { tickLoop(fields_, *ticker_, job_, clock_); }).detach();
 }

@@ -27,6 +27,10 @@ struct ClockSettings {
 // first mismatch; each compared field gets a reading of its own, a -1 field none.
 bool matches(const ClockFields& fields, Clock& clock);
 
+// Whether a tick due at the given wall-clock instant could match when it is handled, up to a
+// second late; the tick filter of a job's ticker.
+bool couldMatchNear(const ClockFields& fields, Clock& clock, std::int64_t wallNanos);
+
 // One run: a fault escaping the first call is caught, and after 5 seconds the job is called
 // once more; a fault escaping that second call ends the process with status 2.
 void runJob(const JobFunction& job, Clock& clock);

@@ -1,22 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/clock.h"
 
 namespace tvo::core {
 
+// Whether a tick due at the given wall-clock instant could find its job's time when handled.
+using TickFilter = std::function<bool(std::int64_t wallNanos)>;
+
 // A one-second pace on the monotonic clock, counted from construction, with room for one
 // waiting tick: ticks that fall due while one already waits are dropped.
+//
+// With a filter, the ticker sleeps through the ticks that the filter says cannot match: they
+// would be handled and found wanting at once, so only the wake-ups are saved, about 58 of 60 a
+// minute for an every-minute job. The wall time of a coming tick is predicted from the offset
+// between the two clocks, and a sleep ends early when the wall clock is set, so a changed clock
+// is seen at the next tick as it would be without the filter.
 class Ticker {
  public:
-  explicit Ticker(Clock& clock);
+  explicit Ticker(Clock& clock, TickFilter filter = {});
   // Returns when the next tick is delivered: at once when one has been waiting, otherwise at
-  // the next point of the grid.
+  // the next point of the grid that is worth waking for.
   void wait();
 
  private:
+  std::int64_t firstGridPointAfter(std::int64_t monotonic) const;
+  std::int64_t nextWorthWaking();
+
   Clock& clock_;
+  TickFilter filter_;
   std::int64_t start_;
   std::int64_t next_;  // the next point of the grid not yet delivered
 };

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -37,29 +39,41 @@ class FakeClock final : public Clock {
     if (now_ - kStart >= limit_) throw TimeIsUp{};
     return now_;
   }
-  void sleepUntil(std::int64_t deadline) override {
+  std::int64_t wallNanos() override { return wall(); }
+  bool sleepUntil(std::int64_t deadline) override {
     sleeps.push_back(deadline - now_);
+    if (step_ && step_->at > now_ && step_->at <= deadline) {
+      now_ = step_->at;
+      wallAtStart_ += step_->by;
+      step_.reset();
+      return false;
+    }
     if (deadline > now_) now_ = deadline;
+    return true;
   }
   int localField(ClockField field) override {
     reads.push_back(field);
-    std::time_t seconds = static_cast<std::time_t>(wallNanos() / kSecond);
+    return localFieldsAt(wall())[static_cast<int>(field)];
+  }
+  LocalFields localFieldsAt(std::int64_t wallNanos) override {
+    std::time_t seconds = static_cast<std::time_t>(wallNanos / kSecond);
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
-    const int values[] = {parts.tm_sec, parts.tm_min, parts.tm_hour, parts.tm_mday, parts.tm_wday, parts.tm_mon + 1};
-    return values[static_cast<int>(field)];
+    return {parts.tm_sec, parts.tm_min, parts.tm_hour, parts.tm_mday, parts.tm_wday, parts.tm_mon + 1};
   }
 
+  // Sets the wall clock by the given amount once the elapsed time reaches a point.
+  void setWallClockAt(std::int64_t elapsed, std::int64_t by) { step_ = Step{kStart + elapsed, by}; }
   void advance(std::int64_t nanos) { now_ += nanos; }
   std::int64_t elapsed() const { return now_ - kStart; }
   // The wall time now as "YYYY-MM-DD HH:MM:SS.t".
   std::string wallText() const {
-    std::time_t seconds = static_cast<std::time_t>(wallNanos() / kSecond);
+    std::time_t seconds = static_cast<std::time_t>(wall() / kSecond);
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     char text[40];
     std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%d", static_cast<int>(wallNanos() % kSecond / kTenth));
+    std::snprintf(text + length, sizeof text - length, ".%d", static_cast<int>(wall() % kSecond / kTenth));
     return text;
   }
 
@@ -67,12 +81,17 @@ class FakeClock final : public Clock {
   std::vector<ClockField> reads;
 
  private:
+  struct Step {
+    std::int64_t at;
+    std::int64_t by;
+  };
   static constexpr std::int64_t kStart = 1000 * kSecond;
-  std::int64_t wallNanos() const { return wallAtStart_ + (now_ - kStart); }
+  std::int64_t wall() const { return wallAtStart_ + (now_ - kStart); }
 
   std::int64_t now_ = kStart;
   std::int64_t wallAtStart_;
   std::int64_t limit_;
+  std::optional<Step> step_;
 };
 
 using F = ClockField;
@@ -207,27 +226,56 @@ TEST(Schedule, TickerKeepsItsGridAndOneWaitingTick) {
   EXPECT_EQ(clock.elapsed(), 8 * kSecond);
 }
 
-// A job run through the tick loop until the simulated time is up; returns the wall times at
-// which the job function was called.
-std::vector<std::string> simulate(const char* startWall, int startTenths, std::int64_t limit, ClockFields fields,
-                                  std::int64_t runNanos, int faultyCalls = 0) {
-  FakeClock clock(startWall, startTenths, limit);
-  Ticker ticker(clock);
-  std::vector<std::string> calls;
+// A job run through the tick loop until the simulated time is up.
+struct Simulation {
+  const char* startWall;
+  int startTenths;
+  std::int64_t limit;
+  ClockFields fields;
+  std::int64_t run = 0;
+  int faultyCalls = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> wallClockSet{};  // when (elapsed) and by how much
+};
+
+struct Outcome {
+  std::vector<std::string> calls;  // the wall times at which the job function was called
+  std::size_t sleeps = 0;
+};
+
+// Either ticker: one that wakes every second, or one that sleeps through the ticks that cannot
+// match. Both must call the job at the same times.
+Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
+  FakeClock clock(simulation.startWall, simulation.startTenths, simulation.limit);
+  if (simulation.wallClockSet) clock.setWallClockAt(simulation.wallClockSet->first, simulation.wallClockSet->second);
+  TickFilter filter;
+  if (wakeOnlyNearMatches) {
+    filter = [&](std::int64_t wallNanos) { return couldMatchNear(simulation.fields, clock, wallNanos); };
+  }
+  Ticker ticker(clock, filter);
+  Outcome outcome;
   JobFunction job = [&] {
-    calls.push_back(clock.wallText());
-    clock.advance(runNanos);
-    if (static_cast<int>(calls.size()) <= faultyCalls) throw std::runtime_error("disk gone");
+    outcome.calls.push_back(clock.wallText());
+    clock.advance(simulation.run);
+    if (static_cast<int>(outcome.calls.size()) <= simulation.faultyCalls) throw std::runtime_error("disk gone");
   };
   try {
-    tickLoop(fields, ticker, job, clock);
+    tickLoop(simulation.fields, ticker, job, clock);
   } catch (const TimeIsUp&) {
   }
-  return calls;
+  outcome.sleeps = clock.sleeps.size();
+  return outcome;
 }
 
+std::vector<std::string> callsEitherWay(const Simulation& simulation) {
+  Outcome everySecond = simulate(simulation, false);
+  Outcome nearMatches = simulate(simulation, true);
+  EXPECT_EQ(nearMatches.calls, everySecond.calls);
+  return everySecond.calls;
+}
+
+constexpr ClockFields kEveryMinute{0, -1, -1, -1, -1, -1};
+
 TEST(Schedule, RunsOfAnEveryMinuteJob) {
-  constexpr ClockFields kEveryMinute{0, -1, -1, -1, -1, -1};
   constexpr std::int64_t kLimit = 210 * kSecond;  // until 10:03:29.2
   struct Case {
     const char* name;
@@ -251,13 +299,45 @@ TEST(Schedule, RunsOfAnEveryMinuteJob) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(simulate("2024-01-01 09:59:59", 2, kLimit, kEveryMinute, c.run, c.faultyCalls), c.calls);
+    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2, kLimit, kEveryMinute, c.run, c.faultyCalls}), c.calls);
   }
+}
+
+TEST(Schedule, WallClockSetWhileTheJobWaits) {
+  // Started at 09:59:59.2; the clock is set when it shows 10:00:30.5.
+  constexpr std::int64_t kAt = 313 * kTenth;
+  constexpr std::int64_t kLimit = 150 * kSecond;
+  struct Case {
+    const char* name;
+    std::int64_t by;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"back a minute: minute 10:00 runs twice", -60 * kSecond,
+       {"2024-01-01 10:00:00.2", "2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2"}},
+      {"forward across second 0: minute 10:01 gets no run", 60 * kSecond,
+       {"2024-01-01 10:00:00.2", "2024-01-01 10:02:00.2", "2024-01-01 10:03:00.2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2, kLimit, kEveryMinute, kTenth, 0, {{kAt, c.by}}}), c.calls);
+  }
+}
+
+TEST(Schedule, TickerWakesOnlyNearAMatchingSecond) {
+  // Ticks at x.9: the one before second 0 is woken for too, as a late handling would find
+  // second 0; the other 58 of a minute are slept through.
+  const Simulation everyMinute{"2024-01-01 09:59:59", 9, 600 * kSecond, kEveryMinute, kTenth};
+  EXPECT_EQ(simulate(everyMinute, false).sleeps, 600u);
+  EXPECT_LE(simulate(everyMinute, true).sleeps, 10u * 2 + 1);
+  // The daily job looks ahead a bounded span at a time.
+  const Simulation daily{"2024-01-01 08:08:00", 5, 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, kTenth};
+  EXPECT_LE(simulate(daily, true).sleeps, 86'400u / 600 + 3);
 }
 
 TEST(Schedule, DailyJobStartedDuringItsSecondWaitsForTheNextDay) {
   std::vector<std::string> calls =
-      simulate("2024-01-01 08:08:00", 5, 2 * 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond);
+      callsEitherWay({"2024-01-01 08:08:00", 5, 2 * 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond});
   EXPECT_EQ(calls, (std::vector<std::string>{"2024-01-02 08:08:00.5", "2024-01-03 08:08:00.5"}));
 }
 
