@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <time.h>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -50,6 +51,12 @@ class LogTest : public testing::Test {
   int fileFd_ = -1;
 };
 
+std::time_t preciseSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST_F(LogTest, LineFormatInBothSinks) {
   configure(Level::Debug);
   const std::vector<std::string> messages = {
@@ -58,10 +65,11 @@ TEST_F(LogTest, LineFormatInBothSinks) {
       "spans\ntwo lines",
       "",
   };
-  std::time_t before = std::time(nullptr);
+  // The log reads the precise wall clock; time() may still show the second before.
+  std::time_t before = preciseSeconds();
   for (const std::string& message : messages) logInfo(message);
   logInfof("CPU Utilization: %.0f%% of %s", 12.5, "host");
-  std::time_t after = std::time(nullptr);
+  std::time_t after = preciseSeconds();
 
   std::string out = readFile(stdoutPath_);
   EXPECT_EQ(out, readFile(filePath_));
