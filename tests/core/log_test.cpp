@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <time.h>
 #include <ctime>
 #include <string>
 #include <thread>
