@@ -165,6 +165,8 @@ TEST_F(DailyReport, PostsWhatTvoReportShowsOnceAfterThePauseAndKeepsRunning) {
   }
   ASSERT_TRUE(arrived) << "no request; agent log:\n" << log() << readFile(dir / "stderr");
 
+  // The job starts early in the second of 08:08:00 (startAgent), so a request that follows a
+  // pause of 599 s still arrives before 600 s have passed.
   const double afterReportTime = std::chrono::duration<double>(*arrived - reportAt).count();
   EXPECT_GE(afterReportTime, 3.0);
   EXPECT_LT(afterReportTime, 600.0);
@@ -226,6 +228,7 @@ TEST_F(DailyReport, CertificateForAnotherHostEndsTheAgentWithoutSending) {
   const std::string prefix = std::string("Post https://") + kCollectorHost + "/: ";
   EXPECT_EQ(agentLog.compare(message, prefix.size(), prefix), 0) << agentLog;
   EXPECT_EQ(readFile(dir / "stdout"), agentLog);
+  EXPECT_EQ(readFile(dir / "stderr"), "");
 }
 
 }  // namespace
