@@ -7,8 +7,9 @@ inline constexpr const char* kHost = "127.0.0.1";
 inline constexpr unsigned kPort = 3306;
 inline constexpr const char* kUser = "tarvisto";
 inline constexpr const char* kSchema = "tarvisto";
-// The client's name for UTF-8 whose default collation, announced at login, is utf8_general_ci.
-inline constexpr const char* kCharacterSet = "utf8";
+// Full UTF-8: under the three-byte "utf8" the server replaces every four-byte character (emoji,
+// many CJK names) of the panel's utf8mb4 tables with "?" before the agent reads it.
+inline constexpr const char* kCharacterSet = "utf8mb4";
 
 // Time-outs in seconds. Read and write bound a stall (no byte for that long), not a statement:
 // a long SELECT that keeps streaming rows is never cut. The read limit lies above InnoDB's

@@ -117,15 +117,17 @@ TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_cpu"), (test::Rows{{"2024-03-07 09:05:00", "13"}}));
 }
 
-TEST(Handle, LoginAnnouncesUtf8GeneralCi) {
+TEST(Handle, TextArrivesAsStoredFourByteCharactersIncluded) {
   test::MariaDb db(kPassword);
+  const std::string stored = "Jos\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80";
+  db.query("INSERT INTO config (name, value) VALUES ('edition', '" + stored + "')");
   usePassword(kPassword);
   Handle handle = connect();
-  core::Result<QueryResult> rows = handle.query("SELECT @@collation_connection, @@character_set_client");
+  core::Result<QueryResult> rows = handle.query("SELECT value, @@character_set_client FROM config");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   ASSERT_TRUE(*rows->next());
-  // The server may spell utf8 by its newer name utf8mb3.
-  EXPECT_TRUE(rows->column(0) == "utf8_general_ci" || rows->column(0) == "utf8mb3_general_ci") << *rows->column(0);
+  EXPECT_EQ(rows->column(0), stored);
+  EXPECT_EQ(rows->column(1), "utf8mb4");
 }
 
 TEST(Handle, ServerErrorsCarryNumberAndMessage) {
