@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   tvo::test::MariaDb panel(kPassword);
   std::fprintf(stderr, "filling the panel with %zu sites and %zu users...\n", kRows, kRows);
   fillPanel(panel);
-  tvo::test::ProcessSpec spec;
-  spec.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--measure"};
-  spec.extraEnv = {std::string(tvo::db::kPasswordVariable) + "=" + kPassword};
+  tvo::test::ProcessSpec launch;
+  launch.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--measure"};
+  launch.extraEnv = {std::string(tvo::db::kPasswordVariable) + "=" + kPassword};
   tvo::test::TempDir dir;
-  spec.stdoutPath = dir / "figures";
-  spec.stderrPath = "/dev/stderr";
-  const int status = tvo::test::runToEnd(spec);
-  std::fputs(tvo::test::readFile(spec.stdoutPath).c_str(), stdout);
+  launch.stdoutPath = dir / "figures";
+  launch.stderrPath = "/dev/stderr";
+  const int status = tvo::test::runToEnd(launch);
+  std::fputs(tvo::test::readFile(launch.stdoutPath).c_str(), stdout);
   return status;
 }

@@ -52,13 +52,13 @@ class AgentRun {
  public:
   explicit AgentRun(const std::vector<std::string>& env = {"TVO_DB_PASSWORD=" + std::string(kPassword)})
       : secondZero_(nextSecondZero()) {
-    ProcessSpec spec;
-    spec.argv = {TVO_AGENT_PATH, "--verbose", "-l", logPath()};
-    spec.extraEnv = env;
-    spec.extraEnv.push_back("TZ=" + secondZero_.zone);
-    spec.stdoutPath = dir_ / "stdout";
-    spec.stderrPath = dir_ / "stderr";
-    agent_.emplace(Process::start(spec));
+    ProcessSpec launch;
+    launch.argv = {TVO_AGENT_PATH, "--verbose", "-l", logPath()};
+    launch.extraEnv = env;
+    launch.extraEnv.push_back("TZ=" + secondZero_.zone);
+    launch.stdoutPath = dir_ / "stdout";
+    launch.stderrPath = dir_ / "stderr";
+    agent_.emplace(Process::start(launch));
   }
 
   std::string logPath() const { return dir_ / "agent.log"; }

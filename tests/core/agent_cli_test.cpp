@@ -37,15 +37,15 @@ class AgentCli : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
 
-  ProcessSpec spec(std::string argv0, const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.argv.push_back(std::move(argv0));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdoutPath = dir_ / "out";
-    spec.stderrPath = dir_ / "err";
+  ProcessSpec launch(std::string argv0, const std::vector<std::string>& args) {
+    ProcessSpec launch;
+    launch.argv.push_back(std::move(argv0));
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.stdoutPath = dir_ / "out";
+    launch.stderrPath = dir_ / "err";
     // Start-up reads the database password setting once the agent proper starts.
-    spec.extraEnv = {"TVO_DB_PASSWORD=Test1234pass5"};
-    return spec;
+    launch.extraEnv = {"TVO_DB_PASSWORD=Test1234pass5"};
+    return launch;
   }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
 
@@ -103,7 +103,7 @@ TEST_F(AgentCli, OptionGrammarOutputsAndFiles) {
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Process agent = Process::start(spec("./tvo-agent", c.args));
+    Process agent = Process::start(launch("./tvo-agent", c.args));
     if (c.status == -1) {
       EXPECT_FALSE(agent.waitFor(500ms)) << "the agent ended";
     } else {
@@ -126,7 +126,7 @@ TEST_F(AgentCli, UsageHeadNamesTheProgramAsInvoked) {
   std::string relative = "../" + std::filesystem::path(dir_.path()).filename().string() + "/tvo-agent";
   for (const std::string& invoked : {relative, dir_ / "tvo-agent"}) {
     std::filesystem::remove(dir_ / "err");
-    EXPECT_EQ(runToEnd(spec(invoked, {"-x"})), 2);
+    EXPECT_EQ(runToEnd(launch(invoked, {"-x"})), 2);
     EXPECT_EQ(readFile(dir_ / "err"), "unknown shorthand flag: 'x' in -x\nUsage of " + invoked + ":\n" + kListing);
   }
 }
@@ -135,8 +135,8 @@ TEST_F(AgentCli, UsageHeadNamesTheProgramAsInvoked) {
 TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
   writeFile(dir_ / "old.log", "kept\n");
   mode_t previous = ::umask(027);
-  Process fresh = Process::start(spec("./tvo-agent", {"-l", "new.log"}));
-  Process old = Process::start(spec("./tvo-agent", {"--logfile", dir_ / "old.log"}));
+  Process fresh = Process::start(launch("./tvo-agent", {"-l", "new.log"}));
+  Process old = Process::start(launch("./tvo-agent", {"--logfile", dir_ / "old.log"}));
   ::umask(previous);
   ASSERT_FALSE(fresh.waitFor(500ms));
   ASSERT_FALSE(old.waitFor(0ms));
@@ -167,11 +167,11 @@ TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
 TEST_F(AgentCli, DefaultLogPath) {
   if (::getpid() != 1) GTEST_SKIP() << "needs the private namespaces of netns-run";
   ASSERT_EQ(::mount("tmpfs", "/var/log", "tmpfs", 0, nullptr), 0);
-  EXPECT_EQ(runToEnd(spec("./tvo-agent", {"--version"})), 2);
+  EXPECT_EQ(runToEnd(launch("./tvo-agent", {"--version"})), 2);
   EXPECT_EQ(readFile(dir_ / "err").substr(0, kPanicHead.size()), kPanicHead);
 
   std::filesystem::create_directory("/var/log/tvo-agent");
-  EXPECT_EQ(runToEnd(spec("./tvo-agent", {"--version"})), 0);
+  EXPECT_EQ(runToEnd(launch("./tvo-agent", {"--version"})), 0);
   EXPECT_TRUE(std::filesystem::exists("/var/log/tvo-agent/agent.log"));
   EXPECT_EQ(readFile("/var/log/tvo-agent/agent.log"), "");
 }

@@ -218,8 +218,8 @@ TEST(HealthListen, ReturnsSilentlyWhenThePortIsTaken) {
   ASSERT_EQ(::listen(holder, 8), 0);
 
   TempDir dir;
-  ProcessSpec spec{{TVO_HEALTH_SERVER}, {}, {}, dir / "stdout", dir / "stderr"};
-  Process server = Process::start(spec);
+  ProcessSpec launch{{TVO_HEALTH_SERVER}, {}, {}, dir / "stdout", dir / "stderr"};
+  Process server = Process::start(launch);
   EXPECT_EQ(server.waitFor(std::chrono::seconds(3)), 0);
   EXPECT_TRUE(std::regex_match(
       readFile(dir / "stdout"),

@@ -7,12 +7,12 @@
 namespace tvo::test {
 
 HealthServer::HealthServer(std::vector<std::string> limits) {
-  ProcessSpec spec;
-  spec.argv.push_back(TVO_HEALTH_SERVER);
-  spec.argv.insert(spec.argv.end(), limits.begin(), limits.end());
-  spec.stdoutPath = dir_ / "stdout";
-  spec.stderrPath = dir_ / "stderr";
-  process_.emplace(Process::start(spec));
+  ProcessSpec launch;
+  launch.argv.push_back(TVO_HEALTH_SERVER);
+  launch.argv.insert(launch.argv.end(), limits.begin(), limits.end());
+  launch.stdoutPath = dir_ / "stdout";
+  launch.stderrPath = dir_ / "stderr";
+  process_.emplace(Process::start(launch));
   if (!waitForPort()) throw std::runtime_error("health server did not come up: " + output());
 }
 

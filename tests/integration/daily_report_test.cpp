@@ -121,23 +121,23 @@ class DailyReport : public testing::Test {
     // "XXX-H:MM:SS" puts local time at UTC plus that much.
     std::snprintf(zone, sizeof zone, "TZ=XXX-%d:%02d:%02d", shift / 3600, shift / 60 % 60, shift % 60);
 
-    ProcessSpec spec;
-    spec.argv = {TVO_AGENT_PATH, "--verbose", "-l", dir / "agent.log"};
-    spec.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem"), zone};
-    spec.stdoutPath = dir / "stdout";
-    spec.stderrPath = dir / "stderr";
-    agent.emplace(Process::start(spec));
+    ProcessSpec launch;
+    launch.argv = {TVO_AGENT_PATH, "--verbose", "-l", dir / "agent.log"};
+    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem"), zone};
+    launch.stdoutPath = dir / "stdout";
+    launch.stderrPath = dir / "stderr";
+    agent.emplace(Process::start(launch));
   }
 
   // The JSON text that tvo-report prints against the same database.
   std::string reportJson() {
-    ProcessSpec spec;
-    spec.argv = {TVO_REPORT_PATH};
-    spec.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword};
-    spec.stdoutPath = dir / "report.json";
-    spec.stderrPath = dir / "report.err";
-    EXPECT_EQ(runToEnd(spec), 0) << readFile(spec.stderrPath);
-    return readFile(spec.stdoutPath);
+    ProcessSpec launch;
+    launch.argv = {TVO_REPORT_PATH};
+    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword};
+    launch.stdoutPath = dir / "report.json";
+    launch.stderrPath = dir / "report.err";
+    EXPECT_EQ(runToEnd(launch), 0) << readFile(launch.stderrPath);
+    return readFile(launch.stdoutPath);
   }
 
   std::string log() const { return readFile(dir / "agent.log"); }

@@ -36,14 +36,14 @@ TEST(TvoReport, PrintsTheReportOrFailsOnStandardError) {
     tvo::test::MariaDb panel(kPassword);
     if (*c.setup != '\0') panel.query(c.setup);
     tvo::test::TempDir dir;
-    tvo::test::ProcessSpec spec;
-    spec.argv = {TVO_REPORT_BINARY};
-    spec.extraEnv = c.env;
-    spec.stdoutPath = dir / "out";
-    spec.stderrPath = dir / "err";
-    EXPECT_EQ(tvo::test::runToEnd(spec), c.status);
-    const std::string out = tvo::test::readFile(spec.stdoutPath);
-    const std::string err = tvo::test::readFile(spec.stderrPath);
+    tvo::test::ProcessSpec launch;
+    launch.argv = {TVO_REPORT_BINARY};
+    launch.extraEnv = c.env;
+    launch.stdoutPath = dir / "out";
+    launch.stderrPath = dir / "err";
+    EXPECT_EQ(tvo::test::runToEnd(launch), c.status);
+    const std::string out = tvo::test::readFile(launch.stdoutPath);
+    const std::string err = tvo::test::readFile(launch.stderrPath);
     if (c.status == 0) {
       EXPECT_EQ(out.rfind(c.stdoutPrefix, 0), 0u) << out;
       EXPECT_TRUE(out.ends_with(R"("domains":[{"createdAt":"2021-01-02 03:04:05","domainName":"a.example",)"

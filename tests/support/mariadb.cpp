@@ -36,13 +36,13 @@ std::string templateDir() {
   if (fs::exists(dir)) return dir;
   std::string building = dir + ".new";
   fs::remove_all(building);
-  ProcessSpec spec;
-  spec.argv = {program("mariadb-install-db"), "--no-defaults", "--datadir=" + building, "--user=root",
+  ProcessSpec launch;
+  launch.argv = {program("mariadb-install-db"), "--no-defaults", "--datadir=" + building, "--user=root",
                "--auth-root-authentication-method=socket", "--skip-test-db"};
-  spec.argv.insert(spec.argv.end(), kServerOptions.begin(), kServerOptions.end());
-  spec.stdoutPath = dir + ".install.log";
-  spec.stderrPath = dir + ".install.log";
-  if (runToEnd(spec) != 0) throw std::runtime_error("mariadb-install-db failed, see " + spec.stdoutPath);
+  launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  launch.stdoutPath = dir + ".install.log";
+  launch.stderrPath = dir + ".install.log";
+  if (runToEnd(launch) != 0) throw std::runtime_error("mariadb-install-db failed, see " + launch.stdoutPath);
   fs::rename(building, dir);
   return dir;
 }
@@ -61,12 +61,12 @@ struct Connection {
 MariaDb::MariaDb(const std::string& password) : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
   std::string data = dir_ / "data";
   fs::copy(templateDir(), data, fs::copy_options::recursive);
-  ProcessSpec spec;
-  spec.argv = {program("mariadbd"), "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
+  ProcessSpec launch;
+  launch.argv = {program("mariadbd"), "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
                "--pid-file=" + (dir_ / "mysqld.pid"), "--port=3306", "--bind-address=127.0.0.1",
                "--user=root", "--skip-name-resolve", "--skip-log-bin", "--log-error=" + errorLog_};
-  spec.argv.insert(spec.argv.end(), kServerOptions.begin(), kServerOptions.end());
-  server_.emplace(Process::start(spec));
+  launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  server_.emplace(Process::start(launch));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {

@@ -18,19 +18,19 @@ extern char** environ;
 namespace tvo::test {
 namespace {
 
-std::vector<std::string> childEnvironment(const ProcessSpec& spec) {
+std::vector<std::string> childEnvironment(const ProcessSpec& launch) {
   std::vector<std::string> env;
   auto overridden = [&](const std::string& entry) {
     std::string name = entry.substr(0, entry.find('='));
-    for (const auto& unset : spec.unsetEnv)
+    for (const auto& unset : launch.unsetEnv)
       if (unset == name) return true;
-    for (const auto& extra : spec.extraEnv)
+    for (const auto& extra : launch.extraEnv)
       if (extra.substr(0, extra.find('=')) == name) return true;
     return false;
   };
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (!overridden(*entry)) env.emplace_back(*entry);
-  env.insert(env.end(), spec.extraEnv.begin(), spec.extraEnv.end());
+  env.insert(env.end(), launch.extraEnv.begin(), launch.extraEnv.end());
   return env;
 }
 
@@ -45,20 +45,20 @@ int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + 
 
 }  // namespace
 
-Process Process::start(const ProcessSpec& spec) {
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = childEnvironment(spec);
+Process Process::start(const ProcessSpec& launch) {
+  std::vector<std::string> args = launch.argv;
+  std::vector<std::string> env = childEnvironment(launch);
   std::vector<char*> argvPointers = pointers(args);
   std::vector<char*> envPointers = pointers(env);
-  int out = ::open(spec.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  int err = ::open(spec.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int out = ::open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int err = ::open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) throw std::runtime_error("cannot open output files for " + args.at(0));
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    if (spec.closeStdout) {
+    if (launch.closeStdout) {
       ::close(1);
     } else {
       ::dup2(out, 1);
@@ -103,10 +103,10 @@ void Process::signal(int number) {
   if (pid_ > 0 && !status_) ::kill(pid_, number);
 }
 
-int runToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
-  Process process = Process::start(spec);
+int runToEnd(const ProcessSpec& launch, std::chrono::milliseconds timeout) {
+  Process process = Process::start(launch);
   auto status = process.waitFor(timeout);
-  if (!status) throw std::runtime_error("timed out: " + spec.argv.at(0));
+  if (!status) throw std::runtime_error("timed out: " + launch.argv.at(0));
   return *status;
 }
 

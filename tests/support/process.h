@@ -21,7 +21,7 @@ struct ProcessSpec {
 // A child process that is killed and reaped when this object goes away.
 class Process {
  public:
-  static Process start(const ProcessSpec& spec);
+  static Process start(const ProcessSpec& launch);
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
   ~Process();
@@ -38,8 +38,8 @@ class Process {
   std::optional<int> status_;
 };
 
-// Runs a command to its end and returns its exit status; output goes where the spec says.
-int runToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Runs a command to its end and returns its exit status; output goes where the launch says.
+int runToEnd(const ProcessSpec& launch, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
