@@ -6,10 +6,16 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
-test=(googletest libgtest-dev clang libclang-rt-dev openssl dpkg-dev lintian systemd logrotate)
+test=(googletest libgtest-dev clang libclang-rt-dev openssl dpkg-dev lintian systemd logrotate
+      haproxy nginx-light)
+# The health-check bench measures with wrk beside the same nginx.
+bench=(wrk)
 
 packages=("${build[@]}" "${run[@]}")
-[ "${1:-}" = test ] && packages+=("${test[@]}")
+case "${1:-}" in
+  test) packages+=("${test[@]}") ;;
+  bench) packages+=("${test[@]}" "${bench[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -17,6 +23,14 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  # haproxy and nginx are only ever run by the tests, from temporary configurations: a
+  # policy-rc.d that refuses every start keeps their packages from starting system services.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
