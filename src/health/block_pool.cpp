@@ -1,3 +1,4 @@
+// A pool of fixed-size blocks for the health server's per-connection memory.
 #include "health/block_pool.h"
 
 #include <sys/mman.h>
@@ -7,6 +8,11 @@
 namespace tvo::health {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr std::size_t kSlabBytes = 64 * 1024;
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
@@ -58,6 +64,7 @@ void BlockPool::unlink(Slab* slab) noexcept {
 }
 
 void* BlockPool::allocate() {
+  if constexpr (kSanitized) return ::operator new(blockSize_);
   if (partial_ == nullptr) {
     partial_ = spare_ != nullptr ? spare_ : newSlab();
     spare_ = nullptr;
@@ -77,6 +84,7 @@ void* BlockPool::allocate() {
 }
 
 void BlockPool::deallocate(void* pointer) noexcept {
+  if constexpr (kSanitized) return ::operator delete(pointer);
   char* block = static_cast<char*>(pointer);
   Slab* slab = *reinterpret_cast<Slab**>(block - kHeader);
   if (slab->used-- == blocksPerSlab_) {

@@ -1,3 +1,4 @@
+// A pool of fixed-size blocks for the health server's per-connection memory.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,13 @@ namespace tvo::health {
 // Fixed-size blocks carved from 64 KiB slabs mapped from the system. A slab whose blocks are all
 // free is unmapped (one is kept against churn), so the memory of a burst of connections goes
 // back to the system when the burst has passed. From the common heap it could not: there it
-// lies between small objects that live on (Asio keeps every socket's reactor state for reuse).
+// lies between small objects that live on (Asio keeps every socket's reactor state for reuse),
+// so no whole page comes free and even malloc_trim cannot return it. Measured after 1000 slow
+// clients and a 1 MiB head (the resilience test): sessions and buffers from the heap with a trim
+// after the burst, 1930 kB more resident than before; from this pool, 340 kB (420 kB without
+// the trim, which still returns the heap's share: long heads, answers built per request).
+// Under AddressSanitizer every block comes from the heap instead, where the sanitizer fences
+// each one; here an overflow would run into the next block unseen.
 // Not thread-safe: one pool belongs to one I/O thread.
 class BlockPool {
  public:

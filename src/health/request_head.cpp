@@ -1,6 +1,8 @@
 #include "health/request_head.h"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace tvo::health {
 
@@ -23,9 +25,52 @@ void RequestHead::on_request_impl(http::verb, string_view methodText, string_vie
 }
 
 void RequestHead::on_field_impl(http::field name, string_view, string_view value, error_code&) {
-  if (name == http::field::expect && boost::beast::iequals(value, "100-continue")) {
-    expectsContinue_ = true;
+  switch (name) {
+    case http::field::expect:
+      if (boost::beast::iequals(value, "100-continue")) expectsContinue_ = true;
+      break;
+    case http::field::host:
+      ++hosts_;
+      break;
+    case http::field::transfer_encoding:
+      addTransferCodings(value);
+      break;
+    default:
+      break;
   }
+}
+
+// A list of codings, empty elements and spaces around them ignored; Beast has already refused
+// the field beside a Content-Length, or after a field that ended in "chunked".
+void RequestHead::addTransferCodings(string_view value) {
+  transferEncoding_ = true;
+  http::opt_token_list codings(value);
+  // Parameters ("chunked;x=1") or stray characters: not a list we can trust.
+  if (!http::validate_list(codings)) malformedCodings_ = true;
+  for (auto coding : codings) {
+    chunkedBeforeLast_ = chunkedBeforeLast_ || lastCodingChunked_;
+    lastCodingChunked_ = boost::beast::iequals(coding, "chunked");
+    ++codings_;
+  }
+}
+
+std::string_view RequestHead::refusal() const {
+  constexpr std::string_view kBadRequest = "400 Bad Request";
+  if (hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
+  if (!transferEncoding_) return {};
+  // HTTP/1.0 has no transfer codings: a client that sends one cannot be trusted with the length.
+  // Without "chunked" last the body has no length we could find; "chunked" twice is not a
+  // coding either.
+  if (http10() || malformedCodings_ || !lastCodingChunked_ || chunkedBeforeLast_) {
+    return kBadRequest;
+  }
+  // "gzip, chunked" is framed soundly but is a coding we do not implement.
+  if (codings_ > 1) return "501 Not Implemented";
+  return {};
+}
+
+void RequestHead::on_header_impl(error_code& ec) {
+  if (!refusal().empty()) ec = http::error::bad_transfer_encoding;
 }
 
 }  // namespace tvo::health

@@ -37,6 +37,24 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// 1 for ".", 2 for "..", else 0. A dot may be escaped ("%2e", "%2E"), as a client or proxy
+// that decodes the path would see it. Nothing else is decoded: the segments stay escaped.
+int dotSegment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty() && dots < 3) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+               (segment[2] == 'e' || segment[2] == 'E')) {
+      segment.remove_prefix(3);
+    } else {
+      return 0;
+    }
+    ++dots;
+  }
+  return segment.empty() && dots <= 2 ? dots : 0;
+}
+
 Route routePath(std::string_view path, std::string_view query) {
   if (isCleanPath(path)) return {Route::Kind::Serve, {}};
   std::string clean = cleanPath(path);
@@ -56,9 +74,10 @@ std::string cleanPath(std::string_view path) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
+    const int dots = dotSegment(segment);
+    if (dots == 2) {
       if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
+    } else if (!segment.empty() && dots != 1) {
       segments.push_back(segment);
     }
     start = end + 1;
@@ -78,7 +97,7 @@ bool isCleanPath(std::string_view path) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view segment = path.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (segment.empty() || dotSegment(segment) != 0) return false;
     start = end + 1;
   }
   return true;

@@ -14,7 +14,8 @@ struct Route {
 };
 
 // "/a//b/./../c/" -> "/a/c/": multiple slashes collapsed, "." dropped, ".." resolved (never above
-// the root), a trailing slash kept, a leading slash added.
+// the root), a trailing slash kept, a leading slash added. "%2e" and "%2E" count as dots there
+// ("/%2e%2e/x" -> "/x"); every other segment is kept as it stands, still escaped.
 std::string cleanPath(std::string_view path);
 
 // Whether cleanPath would leave the path as it is; never allocates, for the path of every request.

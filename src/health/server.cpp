@@ -1,8 +1,11 @@
 #include "health/server.h"
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "core/heap.h"
 
 namespace tvo::health {
 
@@ -12,13 +15,8 @@ using boost::system::error_code;
 
 namespace {
 
-// A read asks for at most this much: a typical request fits, and an idle connection holds little.
-constexpr std::size_t kReadChunk = 1024;
-// A buffer that grew beyond this for one large request head is given back once it is empty.
-constexpr std::size_t kKeptBuffer = 2 * kReadChunk;
-// After our close, at most this much of what the client still sends is read and dropped.
-constexpr std::uint64_t kLingerBytes = 256 * 1024;
-// A burst of at least this many connections is worth giving memory back after.
+// A burst of more than this many connections at once is worth giving memory back after; a
+// monitor that opens a connection a second is not one.
 constexpr std::size_t kBurst = 64;
 
 }  // namespace
@@ -50,12 +48,20 @@ Server::~Server() {
   } catch (...) {
     // Ending anyway; whatever is left is released below.
   }
-  closing_.clear_and_dispose([this](Session* session) { release(*session); });
+  closing_.clear_and_dispose([this](Session* session) { dispose(*session); });
+}
+
+void Server::dispose(Session& session) noexcept {
+  session.~Session();
+  sessionMemory_.deallocate(&session);
 }
 
 void Server::release(Session& session) noexcept {
-  session.~Session();
-  sessionMemory_.deallocate(&session);
+  dispose(session);
+  if (connections() > 0 || !closing_.empty()) return;
+  // The memory of a burst lies freed in the heap; without a trim it stays resident all day.
+  if (peakConnections_ > kBurst) core::returnFreedMemory();
+  peakConnections_ = 0;
 }
 
 core::Status Server::bind(unsigned short port) {
@@ -102,6 +108,7 @@ void Server::onAccept(const error_code& error, tcp::socket socket) {
       throw;
     }
     fresh_.push_back(*session);
+    peakConnections_ = std::max(peakConnections_, connections());
     session->start(fresh_);
     if (!sweeping_) {
       sweeping_ = true;

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "health/block_pool.h"
+#include "health/head_normalizer.h"
 #include "health/responses.h"
 #include "health/session.h"
 
@@ -19,7 +20,7 @@ namespace tvo::health {
 // Everything a client can make the server hold is bounded by these.
 struct Limits {
   std::size_t maxConnections = 1024;
-  std::uint32_t headerLimit = 8 * 1024;  // request line and fields
+  HeadLimits head;                       // request line, each field line, the whole head
   std::uint64_t bodyLimit = 64 * 1024;   // read and dropped; a longer body closes the connection
   std::chrono::seconds requestTime{10};  // from the first byte (or the accept) to a whole request
   std::chrono::seconds idleTime{30};     // between requests on a kept connection
@@ -53,6 +54,7 @@ class Server {
   void armSweep();
   void makeRoom();
   void release(Session& session) noexcept;
+  void dispose(Session& session) noexcept;
 
   boost::asio::io_context& io_;
   Limits limits_;
@@ -64,6 +66,7 @@ class Server {
   HealthResponses responses_;
   BlockPool sessionMemory_;
   BlockPool bufferMemory_;  // the first read buffer of each connection
+  std::size_t peakConnections_ = 0;  // since the last time there were none
   // Connections that have not completed a request yet, oldest first: the first to go when the
   // cap is reached. Then connections that have, least recently answered first. Then sessions
   // already closed whose cancelled operation has still to come back.

@@ -22,7 +22,8 @@ constexpr std::uint64_t kLingerBytes = 256 * 1024;
 Session::Session(Server& server, tcp::socket socket)
     : server_(server),
       socket_(std::move(socket)),
-      buffer_(server.limits_.headerLimit, PoolAllocator<char>(server.bufferMemory_)) {}
+      buffer_(kBufferLimit, PoolAllocator<char>(server.bufferMemory_)),
+      normalizer_(server.limits_.head) {}
 
 void Session::start(List& list) {
   list_ = &list;
@@ -55,7 +56,11 @@ void Session::destroy() {
   server_.release(*this);
 }
 
-void Session::newRequest() { head_.emplace(server_.limits_.headerLimit, server_.limits_.bodyLimit); }
+void Session::newRequest() {
+  normalizer_.reset();
+  // The parser gets the normalised head, which a bare LF per line can make longer than the raw.
+  head_.emplace(static_cast<std::uint32_t>(2 * server_.limits_.head.head), server_.limits_.bodyLimit);
+}
 
 // Parses what the buffer holds and answers complete requests, for as long as answers go out
 // at once; returns once an operation is pending or the session has ended.
@@ -63,13 +68,23 @@ void Session::serve() {
   for (;;) {
     if (buffer_.size() == 0) return readRequest();
     error_code ec;
-    std::size_t used = head_->put(buffer_.data(), ec);
-    buffer_.consume(used);
-    if (ec == http::error::need_more) return readRequest();
-    // The answer never depends on the body: a body past the limit is answered, then closed.
-    if (ec == http::error::body_limit) return (void)answer(true);
-    if (ec == http::error::header_limit) return reject("431 Request Header Fields Too Large");
-    if (ec) return reject("400 Bad Request");
+    if (normalizer_.state() == HeadNormalizer::State::Reading) {
+      // The head goes to the parser only whole and normalised; the body as it comes.
+      buffer_.consume(normalizer_.put(std::string_view(
+          static_cast<const char*>(buffer_.data().data()), buffer_.size())));
+      if (normalizer_.state() == HeadNormalizer::State::Refused) {
+        return reject(normalizer_.refusal());
+      }
+      if (normalizer_.state() == HeadNormalizer::State::Reading) return readRequest();
+      std::string_view head = normalizer_.head();
+      head_->put(asio::buffer(head.data(), head.size()), ec);
+      // A whole head that leaves the parser wanting more is no head it accepts.
+      if (!ec && !head_->is_header_done()) ec = http::error::bad_line_ending;
+    } else {
+      buffer_.consume(head_->put(buffer_.data(), ec));
+      if (ec == http::error::need_more) return readRequest();
+    }
+    if (ec) return refuse(ec);
     if (head_->is_done()) {
       if (!answer(!head_->keep_alive())) return;
       continue;
@@ -79,9 +94,21 @@ void Session::serve() {
   }
 }
 
+// The request cannot be answered as it stands, or its body not read: the connection ends.
+void Session::refuse(const error_code& ec) {
+  // The fields have all been read when the body is found too long (Beast checks the length
+  // before it hands over the head) or when the head has been refused as a whole.
+  std::string_view refusal =
+      ec == http::error::body_limit || head_->is_header_done() ? head_->refusal() : "";
+  if (!refusal.empty()) return reject(refusal);
+  // The answer never depends on the body: a body past the limit is answered, then closed.
+  if (ec == http::error::body_limit) return (void)answer(true);
+  reject("400 Bad Request");
+}
+
 void Session::readRequest() {
   std::size_t room = buffer_.max_size() - buffer_.size();
-  // Only a chunk header can fill the buffer (a request head that long fails the header limit).
+  // Only a chunk line can fill the buffer: the head is taken out of it as it comes.
   if (room == 0) return reject("400 Bad Request");
   // Fill what the buffer has before growing it: a trickling client must not move its request
   // out of the pool block.
@@ -194,6 +221,7 @@ bool Session::afterResponse() {
     deadline_ = Clock::now() + server_.limits_.requestTime;
   }
   if (owned_.capacity() > kReadChunk) owned_ = std::string();
+  if (normalizer_.capacity() > kReadChunk) normalizer_.release();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "health/block_pool.h"
+#include "health/head_normalizer.h"
 #include "health/request_head.h"
 
 namespace tvo::health {
@@ -70,8 +71,11 @@ class Session : public boost::intrusive::list_base_hook<> {
   using List = boost::intrusive::list<Session>;
 
   // A read asks for at most this much: a typical request fits, and an idle connection holds one
-  // pool block. A buffer that grew past it for one long request head is given back once empty.
+  // pool block. Memory that grew past it for one long request is given back once it is answered.
   static constexpr std::size_t kReadChunk = 1024;
+  // The head is taken out of the buffer as it comes; the body stays until the parser takes it,
+  // and that needs no more than one chunk line at a time.
+  static constexpr std::size_t kBufferLimit = 8 * 1024;
 
   Session(Server& server, boost::asio::ip::tcp::socket socket);
   void start(List& list);
@@ -85,6 +89,7 @@ class Session : public boost::intrusive::list_base_hook<> {
   void destroy();
   void newRequest();
   void serve();
+  void refuse(const boost::beast::error_code& ec);
   void readRequest();
   void onRead(const error_code& ec, std::size_t size);
   bool answer(bool closeAfter);
@@ -108,6 +113,7 @@ class Session : public boost::intrusive::list_base_hook<> {
   Server& server_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::basic_flat_buffer<PoolAllocator<char>> buffer_;
+  HeadNormalizer normalizer_;
   std::optional<RequestHead> head_;
   OperationMemory memory_;
   std::string owned_;  // an answer built for this request, or the unsent rest of one

@@ -88,6 +88,9 @@ TEST_F(HealthHttp, RedirectsPathsThatAreNotClean) {
       {"/..", "/"},
       {"//\\evil.example/", "/%5Cevil.example/"},
       {"http://h:8181//a?z", "/a?z"},
+      {"/%2e%2e/x", "/x"},
+      {"/a/%2E/b", "/a/b"},
+      {"/%2F%2Fevil.example/./", "/%2F%2Fevil.example/"},
   };
   for (const Case& c : cases) {
     for (std::string method : {"GET", "POST"}) {

@@ -12,6 +12,9 @@ TEST(CleanPath, CollapsesDropsResolvesAndKeepsTheTrailingSlash) {
       {"/a/.", "/a"},      {"/a/./", "/a/"},    {"/a/..", "/"},        {"/a/../", "/"},
       {"/..", "/"},        {"/../../a", "/a"},  {"/a/../b", "/b"},     {"/a/b/../../c/", "/c/"},
       {"/a/b/", "/a/b/"},  {"/..a/.b/", "/..a/.b/"}, {"/a/...", "/a/..."},
+      // Escaped dots are dots; nothing else is decoded.
+      {"/%2e%2e/x", "/x"}, {"/a/%2E/b", "/a/b"}, {"/a/.%2e", "/"},  {"/a/%2e./", "/"},
+      {"/%2e%2e%2e", "/%2e%2e%2e"}, {"/%2ex", "/%2ex"}, {"/%2", "/%2"}, {"/%2F/", "/%2F/"},
   };
   for (auto [path, clean] : cases) {
     EXPECT_EQ(cleanPath(path), clean) << path;
@@ -33,6 +36,9 @@ TEST(RouteTarget, ServesCleanPathsAndRedirectsOthersKeepingTheQuery) {
       {"/./x", Kind::Redirect, "/x"},
       {"/a/../b?q=1", Kind::Redirect, "/b?q=1"},
       {"/a//?q=1&r=%2F", Kind::Redirect, "/a/?q=1&r=%2F"},
+      // An escaped slash stays escaped: decoded, this would send the client to another host.
+      {"/%2F%2Fevil.example/./", Kind::Redirect, "/%2F%2Fevil.example/"},
+      {"/%2e%2e/x", Kind::Redirect, "/x"},
       // Bytes a browser could misread are escaped in the Location.
       {"//\\evil.example", Kind::Redirect, "/%5Cevil.example"},
       {"/a/./\"<>?x=`{}", Kind::Redirect, "/a/%22%3C%3E?x=%60%7B%7D"},

@@ -1,0 +1,84 @@
+// Reads a request head off the wire and hands it on in the one line form the HTTP parser takes.
+#include "health/head_normalizer.h"
+
+namespace tvo::health {
+namespace {
+
+constexpr std::string_view kHeadTooLarge = "431 Request Header Fields Too Large";
+
+}  // namespace
+
+std::size_t HeadNormalizer::put(std::string_view input) {
+  std::size_t used = 0;
+  while (state_ == State::Reading && used < input.size()) {
+    std::string_view rest = input.substr(used);
+    const std::size_t newline = rest.find('\n');
+    const bool lineEnds = newline != std::string_view::npos;
+    const std::string_view piece = rest.substr(0, lineEnds ? newline : rest.size());
+
+    // A CR at the end may be half of the line end: it does not count against the line.
+    std::size_t lineLength = out_.size() - lineStart_ + piece.size();
+    const char last = !piece.empty() ? piece.back() : lineLength > 0 ? out_.back() : '\0';
+    if (last == '\r') --lineLength;
+    taken_ += piece.size() + (lineEnds ? 1 : 0);
+    if (!requestLineSeen_ && lineLength > limits_.requestLine) refuse("414 URI Too Long");
+    if (requestLineSeen_ && lineLength > limits_.fieldLine) refuse(kHeadTooLarge);
+    if (taken_ > limits_.head) refuse(kHeadTooLarge);
+    // A refused head is not read on: the connection is closed after the answer.
+    if (state_ == State::Refused) return input.size();
+    out_.append(piece);
+    used += piece.size();
+    if (lineEnds) {
+      ++used;
+      if (!endLine()) return input.size();
+    }
+  }
+  return used;
+}
+
+// The line ends; false when the head is refused for it.
+bool HeadNormalizer::endLine() {
+  if (out_.size() > lineStart_ && out_.back() == '\r') out_.pop_back();
+  std::string_view line = std::string_view(out_).substr(lineStart_);
+  if (line.empty()) {
+    // Empty lines before a request are left over from the last one (a CRLF after a body).
+    if (!requestLineSeen_) return true;
+    out_.append("\r\n");
+    state_ = State::Done;
+    return true;
+  }
+  if (!requestLineSeen_) {
+    requestLineSeen_ = true;
+    // "HTTP/1.2" and on are served as HTTP/1.1; any other major version is not ours to speak.
+    // Any other shape of version is the parser's to refuse.
+    const std::size_t space = line.rfind(' ');
+    std::string_view version = space == std::string_view::npos ? line : line.substr(space + 1);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
+        version[6] == '.' && digit(version[7])) {
+      if (version[5] != '1') return refuse("505 HTTP Version Not Supported");
+      if (version[7] > '1') out_.back() = '1';
+    }
+  }
+  out_.append("\r\n");
+  lineStart_ = out_.size();
+  return true;
+}
+
+bool HeadNormalizer::refuse(std::string_view status) {
+  if (state_ == State::Refused) return false;  // the first reason stands
+  state_ = State::Refused;
+  refusal_ = status;
+  return false;
+}
+
+void HeadNormalizer::reset() {
+  state_ = State::Reading;
+  refusal_ = {};
+  out_.clear();
+  lineStart_ = 0;
+  taken_ = 0;
+  requestLineSeen_ = false;
+}
+
+}  // namespace tvo::health
