@@ -1,19 +1,25 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Throughput and latency of the health-check listener against nginx (one worker, the same
-# 17-byte JSON), measured in the same run, plus the listener's resident memory before and after.
+# 17-byte JSON), measured in the same run: first the listener alone, then the real agent with
+# its jobs running against a throwaway mariadbd; and the resident memory of each before and
+# after its share of the run.
 #
-#   bench/health/run.sh [server-binary]     (default: build/tests/health/health-server)
+#   bench/health/run.sh [server-binary [agent-binary]]
+#       (defaults: build/tests/health/health-server, build/tvo-agent)
 #
-# Runs itself in a private network namespace (root needed), so port 8181 is free and nothing
-# reaches the machine's loopback; nginx runs from a temporary prefix, never the system service.
-# Servers are pinned to the last CPU, wrk to the first.
+# Runs itself in a private network namespace (root needed), so ports 8181 and 3306 are free and
+# nothing reaches the machine's loopback; nginx runs from a temporary prefix, never the system
+# service. Servers are pinned to the last CPU, wrk to the first. Needs wrk and nginx
+# (scripts/install-deps.sh bench) and mariadb-server-core.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 server=${1:-$root/build/tests/health/health-server}
+agent=${2:-$root/build/tvo-agent}
 [ -x "$server" ] || { echo "no server binary at $server (build target health-server)" >&2; exit 2; }
+[ -x "$agent" ] || { echo "no agent binary at $agent (build target tvo-agent)" >&2; exit 2; }
 if [ "${TVO_BENCH_INSIDE:-}" != 1 ]; then
-  TVO_BENCH_INSIDE=1 exec "$root/tests/integration/netns-run" "$0" "$server"
+  TVO_BENCH_INSIDE=1 exec "$root/tests/integration/netns-run" "$0" "$server" "$agent"
 fi
 
 cpus=$(nproc)
@@ -22,7 +28,13 @@ client_cpu=0
 seconds=${TVO_BENCH_SECONDS:-5}
 rounds=${TVO_BENCH_ROUNDS:-3}
 work=$(mktemp -d /tmp/tvo-bench-health.XXXXXX)
-trap 'kill $server_pid $nginx_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+# The namespace ends every process started here when this shell ends.
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+. "$root/bench/panel-db.sh"
+mkdir "$work/db"
+start_panel_db "$work/db" "$root"
 
 cat >"$work/post.lua" <<'LUA'
 wrk.method = "POST"
@@ -52,20 +64,18 @@ http {
   }
 }
 NGINX
+taskset -c "$server_cpu" nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" \
+  -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 
-taskset -c "$server_cpu" "$server" >/dev/null 2>&1 &
-server_pid=$!
-taskset -c "$server_cpu" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for port in 8181 8182; do
+wait_port() {
   for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
     sleep 0.05
   done
-done
-rss() { awk '/^VmRSS/ {print $2}' /proc/$server_pid/status; }
-rss_before=$(rss)
-
+  echo "nothing answers on port $1" >&2
+  exit 1
+}
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 wrk_run() {  # port connections duration [wrk options...] -> wrk output
   port=$1; connections=$2; duration=$3; shift 3
   taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"$duration"s "$@" "http://127.0.0.1:$port/"
@@ -79,33 +89,57 @@ percentile() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-echo "health listener: $server (CPU $server_cpu), nginx 1 worker (CPU $server_cpu), wrk on CPU $client_cpu"
-echo
-echo "Keep-alive throughput, 50 connections, ${seconds}s per run (requests/s):"
-printf '%-6s %12s %12s %8s\n' method listener nginx ratio
-for method in GET POST; do
-  script=""
-  [ "$method" = POST ] && script="-s $work/post.lua"
-  # shellcheck disable=SC2086
-  ours=$(wrk_run 8181 50 "$seconds" $script | rate)
-  # shellcheck disable=SC2086
-  theirs=$(wrk_run 8182 50 "$seconds" $script | rate)
-  printf '%-6s %12s %12s %8s\n' "$method" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
-done
+# Measures whatever serves port 8181 (PID $1, described by $2) beside nginx on 8182.
+measure() {
+  pid=$1
+  wait_port 8181
+  wait_port 8182
+  rss_before=$(rss "$pid")
+  echo "== $2 (CPU $server_cpu), nginx 1 worker (CPU $server_cpu), wrk on CPU $client_cpu"
+  echo "Keep-alive throughput, 50 connections, ${seconds}s per run (requests/s):"
+  printf '%-6s %12s %12s %8s\n' method ours nginx ratio
+  for method in GET POST; do
+    script=""
+    [ "$method" = POST ] && script="-s $work/post.lua"
+    # shellcheck disable=SC2086
+    ours=$(wrk_run 8181 50 "$seconds" $script | rate)
+    # shellcheck disable=SC2086
+    theirs=$(wrk_run 8182 50 "$seconds" $script | rate)
+    printf '%-6s %12s %12s %8s\n' "$method" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+  done
+  echo "Latency at 1 connection, GET, $rounds interleaved rounds of ${seconds}s (microseconds):"
+  printf '%-6s %9s %9s %9s %9s %8s\n' round p50-ours p50-nginx p99-ours p99-nginx p99-ratio
+  for round in $(seq "$rounds"); do
+    ours=$(wrk_run 8181 1 "$seconds" --latency)
+    theirs=$(wrk_run 8182 1 "$seconds" --latency)
+    p50o=$(echo "$ours" | percentile 50%)
+    p50n=$(echo "$theirs" | percentile 50%)
+    p99o=$(echo "$ours" | percentile 99%)
+    p99n=$(echo "$theirs" | percentile 99%)
+    printf '%-6s %9s %9s %9s %9s %8s\n' "$round" "$p50o" "$p50n" "$p99o" "$p99n" "$(ratio "$p99o" "$p99n")"
+  done
+  sleep 1  # the last connections close and the listener trims after the burst
+  rss_after=$(rss "$pid")
+  echo "VmRSS: before ${rss_before} kB, after ${rss_after} kB ($((rss_after - rss_before)) kB more)"
+  echo
+}
 
-echo
-echo "Latency at 1 connection, GET, $rounds interleaved rounds of ${seconds}s (microseconds):"
-printf '%-6s %9s %9s %9s %9s %8s\n' round p50-ours p50-nginx p99-ours p99-nginx p99-ratio
-for round in $(seq "$rounds"); do
-  ours=$(wrk_run 8181 1 "$seconds" --latency)
-  theirs=$(wrk_run 8182 1 "$seconds" --latency)
-  p50o=$(echo "$ours" | percentile 50%)
-  p50n=$(echo "$theirs" | percentile 50%)
-  p99o=$(echo "$ours" | percentile 99%)
-  p99n=$(echo "$theirs" | percentile 99%)
-  printf '%-6s %9s %9s %9s %9s %8s\n' "$round" "$p50o" "$p50n" "$p99o" "$p99n" "$(ratio "$p99o" "$p99n")"
-done
+taskset -c "$server_cpu" "$server" >/dev/null 2>&1 &
+server_pid=$!
+measure "$server_pid" "health listener alone: $server"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
 
-echo
-rss_after=$(rss)
-echo "listener VmRSS: before ${rss_before} kB, after ${rss_after} kB ($((rss_after - rss_before)) kB more)"
+# The agent as deployed, its jobs writing to the throwaway database every minute. Measured once
+# its jobs have run for the first time (at the next second 0), so that the memory their first
+# run leaves (database client, buffers) does not count as the listener's.
+taskset -c "$server_cpu" "$agent" --verbose --logfile "$work/agent.log" >"$work/agent.out" 2>&1 &
+agent_pid=$!
+for _ in $(seq 700); do
+  grep -q "CPU Utilization" "$work/agent.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "CPU Utilization" "$work/agent.log" || { echo "the agent's jobs did not run: $(cat "$work/agent.out")" >&2; exit 1; }
+sleep 1
+measure "$agent_pid" "agent after its first minute's jobs: $agent"
+kill -0 "$agent_pid" 2>/dev/null || { echo "the agent ended during the run: $(cat "$work/agent.out")" >&2; exit 1; }
