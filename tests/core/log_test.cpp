@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "support/process.h"
+#include "support/stuck_pipe.h"
 
 namespace tvo::core {
 namespace {
@@ -158,33 +159,6 @@ TEST_F(LogTest, ClosedStdoutAtStart) {
   EXPECT_NE(file.find(" - kept too\n"), std::string::npos) << file;
 }
 
-// A pipe that nobody reads, filled to capacity; blocking, as a journal's or a shell's is.
-struct StuckPipe {
-  StuckPipe() {
-    int ends[2];
-    if (::pipe(ends) != 0) return;
-    read = ends[0];
-    write = ends[1];
-    ::fcntl(write, F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'x');
-    while (::write(write, block.data(), block.size()) > 0) {
-    }
-    ::fcntl(write, F_SETFL, 0);
-  }
-  ~StuckPipe() {
-    ::close(read);
-    ::close(write);
-  }
-  void drain() const {
-    ::fcntl(read, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    while (::read(read, buffer, sizeof buffer) > 0) {
-    }
-  }
-  int read = -1;
-  int write = -1;
-};
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -192,11 +166,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // A standard output that takes nothing costs one wait of 5 s, reported as timed out; later
 // lines do not wait for it until it takes a line again, and every line reaches the file.
 TEST_F(LogTest, StuckStdoutCostsOneWait) {
-  StuckPipe stuck;
-  ASSERT_GE(stuck.write, 0);
+  test::StuckPipe stuck;
   std::string errPath = dir_ / "stderr";
   std::string timesPath = dir_ / "times";
-  configureLog(LogSink{stuck.write, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+  configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
   EXPECT_EXIT(
       {
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -225,20 +198,19 @@ TEST_F(LogTest, StuckStdoutCostsOneWait) {
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
   // Drained, the pipe took the third line.
   char buffer[256] = {};
-  ASSERT_GT(::read(stuck.read, buffer, sizeof buffer - 1), 0);
+  ASSERT_GT(::read(stuck.readEnd(), buffer, sizeof buffer - 1), 0);
   EXPECT_NE(std::string(buffer).find(" - third\n"), std::string::npos) << buffer;
 }
 
 // A fatal line waits for no sink and no other task beyond its one deadline: here another task
 // holds the lock while standard output and standard error, one stuck pipe, take nothing.
 TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
-  StuckPipe stuck;
-  ASSERT_GE(stuck.write, 0);
+  test::StuckPipe stuck;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
-        ::dup2(stuck.write, STDERR_FILENO);
-        configureLog(LogSink{stuck.write, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+        ::dup2(stuck.writeEnd(), STDERR_FILENO);
+        configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
         std::thread([] { logInfo("busy"); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         logFatal(Error{"database gone"});
