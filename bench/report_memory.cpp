@@ -64,6 +64,7 @@ int run() {
 
   std::this_thread::sleep_until(reportAt - 1s);
   const long beforeKiB = statusKiB(pid, "VmRSS");
+  const long beforeAnonKiB = statusKiB(pid, "RssAnon");
   std::fprintf(stderr, "at 08:07:59 local, waiting out the report's pause...\n");
   const auto deadline = reportAt + kLongestPause;
   while (collector.requests().empty() && Clock::now() < deadline && agent.running()) std::this_thread::sleep_for(100ms);
@@ -75,6 +76,7 @@ int run() {
   std::this_thread::sleep_for(60s);
   const long peakKiB = statusKiB(pid, "VmHWM");
   const long afterKiB = statusKiB(pid, "VmRSS");
+  const long afterAnonKiB = statusKiB(pid, "RssAnon");
   if (!agent.running()) {
     std::fprintf(stderr, "report_memory: the agent ended\n%s", tvo::test::readFile(dir / "agent.log").c_str());
     return 1;
@@ -82,11 +84,14 @@ int run() {
 
   std::printf("report of %zu sites and %zu users, %.1f MiB posted after a pause of %.0f s\n", kRows, kRows,
               mib(static_cast<long>(collector.requests()[0].body.size() / 1024)), pause);
-  std::printf("resident before the report:  %8.1f MiB\n", mib(beforeKiB));
+  // Anonymous memory is the heap and the stacks; the rest is pages of the program and its
+  // libraries (TLS code touched by the upload), which the kernel can drop and read again.
+  std::printf("resident before the report:  %8.1f MiB (anonymous %.1f MiB)\n", mib(beforeKiB), mib(beforeAnonKiB));
   std::printf("resident at the peak:        %8.1f MiB\n", mib(peakKiB));
-  std::printf("resident a minute after:     %8.1f MiB\n", mib(afterKiB));
-  std::printf("after - before:              %+8.0f KiB (%.3f of before)\n", static_cast<double>(afterKiB - beforeKiB),
-              static_cast<double>(afterKiB) / static_cast<double>(beforeKiB));
+  std::printf("resident a minute after:     %8.1f MiB (anonymous %.1f MiB)\n", mib(afterKiB), mib(afterAnonKiB));
+  std::printf("after - before:              %+8.0f KiB (%.3f of before), anonymous %+.0f KiB\n",
+              static_cast<double>(afterKiB - beforeKiB), static_cast<double>(afterKiB) / static_cast<double>(beforeKiB),
+              static_cast<double>(afterAnonKiB - beforeAnonKiB));
   return 0;
 }
 
