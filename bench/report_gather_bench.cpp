@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "db/password.h"
+#include "memory_status.h"
+#include "panel_fill.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "report/host_facts.h"
-#include "report_sample.h"
 #include "support/mariadb.h"
 #include "support/process.h"
 
@@ -22,43 +22,11 @@ namespace {
 
 constexpr const char* kPassword = "Pw4BenchOnly7";
 constexpr std::size_t kRows = 100000;
-constexpr std::size_t kRowsPerInsert = 2000;
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }  // sample texts hold no quote
-
-void fillPanel(const tvo::test::MariaDb& panel) {
-  for (std::size_t first = 0; first < kRows; first += kRowsPerInsert) {
-    std::string domains = "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES ";
-    std::string users = "INSERT INTO user (created_at, user_name, first_name, last_name, email) VALUES ";
-    for (std::size_t i = first; i < first + kRowsPerInsert; ++i) {
-      const char* comma = i == first ? "" : ",";
-      const tvo::report::Domain d = tvo::bench::sampleDomain(i);
-      domains += comma + ("(" + quoted(d.CreatedAt) + "," + quoted(d.DomainName) + "," + quoted(d.PhpVersion) +
-                          "," + quoted(d.Application) + ")");
-      const tvo::report::User u = tvo::bench::sampleUser(i);
-      users += comma + ("(" + quoted(u.CreatedAt) + "," + quoted(u.UserName) + "," + quoted(u.FirstName) + "," +
-                        quoted(u.LastName) + "," + quoted(u.Email) + ")");
-    }
-    panel.query("SET NAMES utf8mb4;" + domains + ";" + users);
-  }
-  panel.query(
-      "INSERT INTO config (name, value) VALUES ('server_uid', '3f2504e0-4f89-11d3-9a0c-0305e82c3301'), "
-      "('cloud', 'hetzner'), ('version', '2.4.1'), ('edition', 'business')");
-}
-
-// Resident set size figures of this process, in KiB ("VmHWM" is the peak).
-long statusKiB(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
 
 int measure() {
   tvo::report::cpuCount();
   if (!tvo::db::loadDatabasePassword()) return 1;
-  const long startKiB = statusKiB("VmRSS");
+  const long startKiB = tvo::bench::statusKiB("self", "VmRSS");
   const auto start = std::chrono::steady_clock::now();
   tvo::core::Result<std::string> json = tvo::report::gatherReport();
   if (!json) {
@@ -70,7 +38,7 @@ int measure() {
   const std::string body = tvo::report::formBody(*json);
   *json = std::string();
   const auto encoded = std::chrono::steady_clock::now();
-  const long peakKiB = statusKiB("VmHWM");
+  const long peakKiB = tvo::bench::statusKiB("self", "VmHWM");
 
   using Ms = std::chrono::duration<double, std::milli>;
   const double bodyKiB = static_cast<double>(body.size()) / 1024;
@@ -94,7 +62,7 @@ int main(int argc, char** argv) {
 
   tvo::test::MariaDb panel(kPassword);
   std::fprintf(stderr, "filling the panel with %zu sites and %zu users...\n", kRows, kRows);
-  fillPanel(panel);
+  tvo::bench::fillPanel(panel, kRows);
   tvo::test::ProcessSpec launch;
   launch.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--measure"};
   launch.extraEnv = {std::string(tvo::db::kPasswordVariable) + "=" + kPassword};

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ void writeOut(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that has gone makes a write fail (EPIPE, reported by the log) instead of ending the
+  // process; the database client would ignore the signal at its first connection anyway, and
+  // the outcome must not depend on whether a check has run yet.
+  ::signal(SIGPIPE, SIG_IGN);
   installFaultHandler();
   reserveStandardDescriptors();
   ::tzset();

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "checks/cpu_stats.h"
+#include "core/result.h"
 
 namespace tvo::checks {
 
 // The user share in percent between two readings, rounded up to two decimals. Only the user
-// counter is the numerator; nice, system and the rest count toward the total alone.
-double cpuShare(const CpuStats& first, const CpuStats& second);
+// counter is the numerator; nice, system and the rest count toward the total alone. An error
+// when no CPU time passed between the readings, as the share is then no number.
+core::Result<double> cpuShare(const CpuStats& first, const CpuStats& second);
 std::string cpuLine(double share);
 
 // Samples the CPU over one second and records the share; every failure ends the process.

@@ -16,10 +16,14 @@ constexpr std::uint64_t kBytesPerMiB = 1048576;
 
 }  // namespace
 
-MemoryShare memoryShare(const MemoryStats& stats) {
+core::Result<MemoryShare> memoryShare(const MemoryStats& stats) {
   MemoryShare share;
   share.TotalMB = stats.Total / kBytesPerMiB;
   share.UsedMB = stats.Used / kBytesPerMiB;
+  if (share.TotalMB == 0) {
+    return core::Error{"cannot compute memory percentage: no MemTotal of 1 MB or more in " +
+                       std::string(kProcMeminfo)};
+  }
   share.Percent = static_cast<double>(share.UsedMB) / static_cast<double>(share.TotalMB) * 100;
   return share;
 }
@@ -33,7 +37,7 @@ void memoryCheck() {
   MemoryStats stats = core::orFatal(readMemoryStats());
   db::Handle handle = core::orFatal(db::newDB());
   std::string createdAt = sampleTimestamp();
-  MemoryShare share = memoryShare(stats);
+  MemoryShare share = core::orFatal(memoryShare(stats));
   core::orFatal(handle.query(db::insertServerMemory(createdAt, storedPercent(share.Percent))));
   core::logInfo(memoryLine(share));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "checks/memory_stats.h"
+#include "core/result.h"
 
 namespace tvo::checks {
 
@@ -13,7 +14,8 @@ struct MemoryShare {
   std::uint64_t UsedMB = 0;
 };
 
-MemoryShare memoryShare(const MemoryStats& stats);
+// An error when the total is below one MB (no MemTotal line), as the share is then no number.
+core::Result<MemoryShare> memoryShare(const MemoryStats& stats);
 std::string memoryLine(const MemoryShare& share);
 
 // Records the used share of memory; every failure ends the process.

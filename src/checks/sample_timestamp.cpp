@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
+
 namespace tvo::checks {
 
 std::string formatSampleTimestamp(std::time_t utc) {
@@ -13,6 +15,10 @@ std::string formatSampleTimestamp(std::time_t utc) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-std::string sampleTimestamp() { return formatSampleTimestamp(std::time(nullptr)); }
+// The precise wall clock, not time(): time() reads a coarse clock that can still show the
+// previous second for some milliseconds after it has turned, and so the previous minute.
+std::string sampleTimestamp() {
+  return formatSampleTimestamp(static_cast<std::time_t>(core::systemClock().wallNanos() / core::kNanosPerSecond));
+}
 
 }  // namespace tvo::checks

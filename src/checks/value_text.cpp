@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tvo::checks {
 
 std::string storedPercent(double percent) {
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, std::round(percent));
+  // Room for the digits of the largest double; adding 0.0 turns a rounded -0 into 0.
+  char text[std::numeric_limits<double>::max_exponent10 + 3];
+  auto [end, error] = std::to_chars(text, text + sizeof text, std::round(percent) + 0.0, std::chars_format::fixed);
   return std::string(text, end);
 }
 

@@ -5,7 +5,8 @@
 namespace tvo::checks {
 
 // A percentage as stored: rounded to a whole number, halves away from zero, in plain digits
-// (the shortest text that reads back to the same double: 42, 100, 0).
+// however large (42, 100, 0, 100000; never an exponent). The percentage must be finite: the
+// shares refuse to be anything else.
 std::string storedPercent(double percent);
 
 }  // namespace tvo::checks

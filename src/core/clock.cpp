@@ -25,46 +25,70 @@ timespec timespecOf(std::int64_t nanos) {
   return result;
 }
 
-// A wall-clock timer set far ahead whose only use is to be cancelled: the kernel makes it
-// readable with ECANCELED whenever the wall clock is set, which wakes a sleeper that had
-// predicted the wall time it would wake to. One per thread, as each tick task sleeps on its own.
-class WallClockSetWatch {
+// Sleeps on an absolute monotonic timer, so a wake-up is late by the thread's timer slack
+// (50 us) and not by the 0.1 % that the kernel allows a poll time-out, which on a sleep of most
+// of a minute would carry a tick due just before second 0 into it.
+//
+// Beside it, a wall-clock timer set far ahead whose only use is to be cancelled: the kernel
+// makes it readable with ECANCELED whenever the wall clock is set, which wakes a sleeper that had
+// predicted the wall time it would wake to. One sleeper per thread, as each tick task sleeps on
+// its own.
+class Sleeper {
  public:
-  WallClockSetWatch() : fd_(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)) { arm(); }
-  WallClockSetWatch(const WallClockSetWatch&) = delete;
-  WallClockSetWatch& operator=(const WallClockSetWatch&) = delete;
-  ~WallClockSetWatch() {
-    if (fd_ >= 0) ::close(fd_);
+  Sleeper()
+      : deadline_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
+        wallClockSet_(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    armWallClockWatch();
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  ~Sleeper() {
+    if (deadline_ >= 0) ::close(deadline_);
+    if (wallClockSet_ >= 0) ::close(wallClockSet_);
   }
 
-  // Sleeps until the monotonic deadline; false when the wall clock was set first.
+  // Sleeps until the monotonic deadline; false when the wall clock was set first. A deadline
+  // reached together with a setting wins: the setting is still pending for the next sleep.
   bool sleepUntil(std::int64_t monotonicDeadline) {
+    if (deadline_ < 0) return sleepWithoutTimer(monotonicDeadline);
+    itimerspec at{};
+    at.it_value = timespecOf(monotonicDeadline);
+    ::timerfd_settime(deadline_, TFD_TIMER_ABSTIME, &at, nullptr);
     for (;;) {
-      std::int64_t left = monotonicDeadline - nanosOf(CLOCK_MONOTONIC);
-      if (left <= 0) return true;
-      pollfd watch{fd_, POLLIN, 0};
-      timespec timeout = timespecOf(left);
-      int ready = ::ppoll(&watch, fd_ >= 0 ? 1 : 0, &timeout, nullptr);
-      if (ready > 0) {
+      pollfd watched[2] = {{deadline_, POLLIN, 0}, {wallClockSet_, POLLIN, 0}};
+      if (::ppoll(watched, wallClockSet_ >= 0 ? 2 : 1, nullptr, nullptr) <= 0) continue;
+      if (watched[0].revents != 0) {
         std::uint64_t expirations = 0;
-        if (::read(fd_, &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
-          arm();
-          return false;
-        }
+        [[maybe_unused]] ssize_t ignored = ::read(deadline_, &expirations, sizeof expirations);
+        return true;
+      }
+      std::uint64_t expirations = 0;
+      if (::read(wallClockSet_, &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
+        armWallClockWatch();
+        return false;
       }
     }
   }
 
  private:
-  void arm() {
-    if (fd_ < 0) return;
+  // Out of descriptors: an exact sleep all the same, blind to a wall clock that is set.
+  static bool sleepWithoutTimer(std::int64_t monotonicDeadline) {
+    timespec at = timespecOf(monotonicDeadline);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    return true;
+  }
+
+  void armWallClockWatch() {
+    if (wallClockSet_ < 0) return;
     constexpr std::int64_t kTenYears = 10LL * 365 * 86'400 * kNanosPerSecond;
     itimerspec far{};
     far.it_value = timespecOf(nanosOf(CLOCK_REALTIME) + kTenYears);
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+    ::timerfd_settime(wallClockSet_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
   }
 
-  int fd_;
+  int deadline_;
+  int wallClockSet_;
 };
 
 class SystemClock final : public Clock {
@@ -73,11 +97,9 @@ class SystemClock final : public Clock {
   std::int64_t wallNanos() override { return nanosOf(CLOCK_REALTIME); }
 
   bool sleepUntil(std::int64_t monotonicDeadline) override {
-    thread_local WallClockSetWatch watch;
-    return watch.sleepUntil(monotonicDeadline);
+    thread_local Sleeper sleeper;
+    return sleeper.sleepUntil(monotonicDeadline);
   }
-
-  int localField(ClockField field) override { return localFieldsAt(wallNanos())[static_cast<int>(field)]; }
 
   LocalFields localFieldsAt(std::int64_t wall) override {
     std::time_t seconds = static_cast<std::time_t>(wall / kNanosPerSecond);

@@ -21,9 +21,7 @@ class Clock {
   // Returns true once the monotonic clock has reached the deadline, or false earlier when the
   // wall clock has been set meanwhile.
   virtual bool sleepUntil(std::int64_t monotonicDeadline) = 0;
-  // A fresh local wall-clock reading of one field: Weekday 0 = Sunday, Month 1 = January.
-  virtual int localField(ClockField field) = 0;
-  // The local fields of a given wall-clock instant.
+  // The local fields of a given wall-clock instant: Weekday 0 = Sunday, Month 1 = January.
   virtual LocalFields localFieldsAt(std::int64_t wallNanos) = 0;
 
  protected:

@@ -28,23 +28,22 @@ constexpr std::int64_t kRetryDelay = 5 * kNanosPerSecond;
 
 }  // namespace
 
-bool couldMatchNear(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
-  // A tick is handled a little after it falls due, so the second after its own counts too.
-  for (std::int64_t late : {std::int64_t{0}, kNanosPerSecond}) {
-    const LocalFields local = clock.localFieldsAt(wallNanos + late);
-    bool all = true;
-    for (std::size_t index = 0; index < fields.size() && all; ++index) {
-      all = fields[index] == -1 || local[index] == fields[index];
-    }
-    if (all) return true;
+bool matchesAt(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
+  const LocalFields local = clock.localFieldsAt(wallNanos);
+  for (std::size_t index = 0; index < fields.size(); ++index) {
+    if (fields[index] != -1 && local[index] != fields[index]) return false;
   }
-  return false;
+  return true;
 }
 
-bool matches(const ClockFields& fields, Clock& clock) {
+bool matches(const ClockFields& fields, Clock& clock, const Tick& tick) {
   for (std::size_t index = 0; index < fields.size(); ++index) {
     if (fields[index] == -1) continue;
-    if (clock.localField(static_cast<ClockField>(index)) != fields[index]) return false;
+    // The reading less the time since the tick fell due: a wake-up that comes late must not
+    // carry a tick due just before a matching second into it, nor one due inside it out.
+    std::int64_t wall = clock.wallNanos();
+    if (tick.fellDue) wall -= clock.monotonicNanos() - *tick.fellDue;
+    if (clock.localFieldsAt(wall)[index] != fields[index]) return false;
   }
   return true;
 }
@@ -67,8 +66,8 @@ void runJob(const JobFunction& job, Clock& clock) {
 
 void tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock) {
   for (;;) {
-    ticker.wait();
-    if (matches(fields, clock)) runJob(job, clock);
+    const Tick tick = ticker.wait();
+    if (matches(fields, clock, tick)) runJob(job, clock);
   }
 }
 
@@ -101,7 +100,7 @@ ScheduledJob& ScheduledJob::set(const ClockSettings& settings) {
 void ScheduledJob::start(JobFunction job) {
   job_ = std::move(job);
   ticker_ = std::make_unique<Ticker>(
-      clock_, [this](std::int64_t wallNanos) { return couldMatchNear(fields_, clock_, wallNanos); });
+      clock_, [this](std::int64_t wallNanos) { return matchesAt(fields_, clock_, wallNanos); });
   // The registry keeps the job, and with it what the task reads, for the life of the process.
   std::thread([this] { tickLoop(fields_, *ticker_, job_, clock_); }).detach();
 }

@@ -1,14 +1,17 @@
 #include "core/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
-#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
+#include "core/bounded_write.h"
 #include "core/format.h"
 
 namespace tvo::core {
@@ -17,10 +20,23 @@ namespace {
 constexpr std::array<std::string_view, 7> kLevelNames = {"PANIC", "FATAL", "ERROR", "WARNING",
                                                           "INFO",  "DEBUG", "TRACE"};
 
+// How long one write may wait for its descriptor, and a fatal line for all of its writes.
+constexpr auto kWriteWait = std::chrono::seconds(5);
+constexpr auto kFatalWait = std::chrono::seconds(5);
+
+// The descriptors a line goes to: the two sinks, then standard error for failure reports.
+constexpr std::size_t kStandardError = 2;
+
 struct Logger {
-  std::mutex lock;
+  // Timed, so that a fatal line need not wait longer than its deadline for another task's line.
+  std::timed_mutex lock;
   std::array<LogSink, 2> sinks{LogSink{STDOUT_FILENO, "/dev/stdout"}, LogSink{-1, ""}};
   Level threshold = Level::Error;
+  // A descriptor that let a write time out is not waited for again until it takes a write, so
+  // a stuck journal costs one wait, not one per line. Descriptors on one file (standard output
+  // and standard error on one pipe) share the first one's flag.
+  std::array<std::atomic<bool>, 3> stalled{};
+  std::array<std::size_t, 3> stallFlag{0, 1, 2};
 };
 
 Logger& logger() {
@@ -44,40 +60,74 @@ std::string localTimestamp() {
   return std::string(text, length);
 }
 
-void reportWriteFailure(const LogSink& sink, std::string_view reason) {
-  std::string message = "Failed to write to log, write " + sink.path + ": ";
-  message.append(reason);
-  message.push_back('\n');
-  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+// Each descriptor's flag: the first of the three that is on the same file.
+std::array<std::size_t, 3> stallFlags(const std::array<int, 3>& fds) {
+  std::array<std::size_t, 3> flags{0, 1, 2};
+  std::array<struct stat, 3> files{};
+  std::array<bool, 3> known{};
+  for (std::size_t index = 0; index < fds.size(); ++index) {
+    known[index] = fds[index] >= 0 && ::fstat(fds[index], &files[index]) == 0;
+    for (std::size_t earlier = 0; earlier < index && known[index]; ++earlier) {
+      if (known[earlier] && files[earlier].st_dev == files[index].st_dev && files[earlier].st_ino == files[index].st_ino) {
+        flags[index] = flags[earlier];
+        break;
+      }
+    }
+  }
+  return flags;
 }
 
-// Each sink gets the whole line in one write; a sink that refuses it ends the fan-out there.
-void writeLine(Level level, std::string_view message) {
-  std::string time = localTimestamp();
+// Waits for the descriptor until the line's deadline, or for one write's wait when the line
+// has none; not at all while the descriptor is stalled.
+std::optional<WriteFailure> writeTo(std::size_t descriptor, int fd, std::string_view bytes,
+                                    std::optional<Deadline> lineDeadline) {
   Logger& log = logger();
-  std::lock_guard guard(log.lock);
+  std::atomic<bool>& stalled = log.stalled[log.stallFlag[descriptor]];
+  const Deadline now = std::chrono::steady_clock::now();
+  const Deadline deadline = stalled ? now : lineDeadline.value_or(now + kWriteWait);
+  std::optional<WriteFailure> failure = writeBefore(fd, bytes, deadline);
+  stalled = failure && failure->timedOut;
+  return failure;
+}
+
+void reportWriteFailure(const LogSink& sink, const WriteFailure& failure, std::optional<Deadline> lineDeadline) {
+  std::string message = "Failed to write to log, write " + sink.path + ": " + failure.reason + "\n";
+  writeTo(kStandardError, STDERR_FILENO, message, lineDeadline);
+}
+
+std::string buildLine(Level level, std::string_view time, std::string_view message) {
   std::string line;
   line.reserve(message.size() + 40);
   line.append("[").append(kLevelNames[static_cast<int>(level)]).append("]: ");
   line.append(time).append(" - ").append(message).append("\n");
-  for (const LogSink& sink : log.sinks) {
+  return line;
+}
+
+// Every sink gets the line, each in whole writes, whatever another sink did with it: a line that
+// standard output refuses still reaches the log file. Each refusal is reported on standard error.
+void fanOut(std::string_view line, std::optional<Deadline> lineDeadline) {
+  Logger& log = logger();
+  for (std::size_t index = 0; index < log.sinks.size(); ++index) {
+    const LogSink& sink = log.sinks[index];
     if (sink.fd < 0) continue;
-    ssize_t written = ::write(sink.fd, line.data(), line.size());
-    if (written < 0) {
-      reportWriteFailure(sink, std::strerror(errno));
-      return;
-    }
-    if (static_cast<std::size_t>(written) != line.size()) {
-      reportWriteFailure(sink, "short write");
-      return;
+    if (std::optional<WriteFailure> failure = writeTo(index, sink.fd, line, lineDeadline)) {
+      reportWriteFailure(sink, *failure, lineDeadline);
     }
   }
+}
+
+void writeLine(Level level, std::string_view message) {
+  std::string time = localTimestamp();
+  std::lock_guard guard(logger().lock);
+  fanOut(buildLine(level, time, message), std::nullopt);
 }
 
 }  // namespace
 
 void configureLog(LogSink first, LogSink second, Level threshold) {
   Logger& log = logger();
+  log.stallFlag = stallFlags({first.fd, second.fd, STDERR_FILENO});
+  for (std::atomic<bool>& stalled : log.stalled) stalled = false;
   log.sinks = {std::move(first), std::move(second)};
   log.threshold = threshold;
 }
@@ -97,7 +147,13 @@ void logInfof(const char* format, ...) {
 }
 
 void logFatal(const Error& error) {
-  writeLine(Level::Fatal, error.text);
+  const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
+  std::string time = localTimestamp();
+  // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
+  // this line goes out without the lock: the process ends either way, and each sink still
+  // gets whole writes. Taken, the lock is kept, so that no line follows the fatal one.
+  static_cast<void>(logger().lock.try_lock_until(deadline));
+  fanOut(buildLine(Level::Fatal, time, error.text), deadline);
   // _exit, not exit: other threads are still running, and static destructors or exit handlers
   // racing with them could crash and turn status 1 into something else.
   ::_exit(1);

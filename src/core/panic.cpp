@@ -3,19 +3,18 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string>
+
+#include "core/bounded_write.h"
 
 namespace tvo::core {
 namespace {
 
-void writeAll(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+// A standard error that is not drained (a stuck journal) must not keep the process from
+// ending: the report gets this long, all of it together.
+constexpr auto kReportWait = std::chrono::seconds(5);
 
 [[noreturn]] void onTerminate() {
   if (std::current_exception()) {
@@ -31,13 +30,17 @@ void writeAll(std::string_view text) {
 }  // namespace
 
 void panic(std::string_view message) {
-  std::string head = "panic: ";
-  head.append(message).append("\n\ncall chain, innermost first:\n");
-  writeAll(head);
+  const Deadline deadline = std::chrono::steady_clock::now() + kReportWait;
+  std::string report = "panic: ";
+  report.append(message).append("\n\ncall chain, innermost first:\n");
   void* frames[64];
   int count = ::backtrace(frames, 64);
   // Skip this function's own frame.
-  ::backtrace_symbols_fd(frames + 1, count - 1, STDERR_FILENO);
+  if (char** symbols = ::backtrace_symbols(frames + 1, count - 1)) {
+    for (int index = 0; index < count - 1; ++index) report.append(symbols[index]).append("\n");
+    std::free(symbols);
+  }
+  writeBefore(STDERR_FILENO, report, deadline);
   // _exit, not exit: other tasks keep running, and exit handlers racing with them could turn
   // status 2 into a crash.
   ::_exit(2);

@@ -26,19 +26,19 @@ std::int64_t Ticker::nextWorthWaking() {
   return due;
 }
 
-void Ticker::wait() {
+Tick Ticker::wait() {
   for (;;) {
     std::int64_t now = clock_.monotonicNanos();
     if (now >= next_) {
       // A tick fell due while the caller was busy: it is delivered now, and the ones after it
       // were dropped, so the grid resumes at its first point after now.
       next_ = firstGridPointAfter(now);
-      return;
+      return Tick{};
     }
     std::int64_t due = nextWorthWaking();
     if (clock_.sleepUntil(due)) {
       next_ = due + kNanosPerSecond;
-      return;
+      return Tick{due};
     }
     // The wall clock was set: the ticks slept through so far were due under the old clock and
     // found nothing; the ones to come are predicted afresh.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "checks/value_text.h"
 #include "support/mariadb.h"
 #include "support/process.h"
+#include "support/zone.h"
 
 namespace tvo::test {
 namespace {
@@ -34,9 +34,7 @@ struct SecondZero {
 SecondZero nextSecondZero() {
   std::time_t at = std::time(nullptr) + 3;
   while (at % 60 < 5 || at % 60 > 50) ++at;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "XXX-0:00:%02d", static_cast<int>(60 - at % 60));
-  return {zone, checks::formatSampleTimestamp(at)};
+  return {zoneWithSecondZeroAt(at), checks::formatSampleTimestamp(at)};
 }
 
 bool mountOver(const std::string& source, const std::string& target) {

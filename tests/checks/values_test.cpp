@@ -36,7 +36,7 @@ TEST(CpuShare, StoredAndLoggedTexts) {
     second.User += c.user;
     second.Nice += c.total - c.user;
     second.Total += c.total;
-    double share = cpuShare(first, second);
+    double share = cpuShare(first, second).value();
     EXPECT_DOUBLE_EQ(share, c.share);
     EXPECT_EQ(storedPercent(share), c.stored);
     EXPECT_EQ(cpuLine(share), c.logged);
@@ -61,9 +61,34 @@ TEST(MemoryShare, StoredAndLoggedTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryShare share = memoryShare(c.stats);
+    MemoryShare share = memoryShare(c.stats).value();
     EXPECT_EQ(storedPercent(share.Percent), c.stored);
     EXPECT_EQ(memoryLine(share), c.logged);
+  }
+}
+
+// Whatever its size, a stored value is plain digits the panel's column reads.
+TEST(StoredPercent, PlainDigits) {
+  struct Case {
+    double percent;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {0, "0"},          {-0.4, "0"},         {0.5, "1"},       {12.5, "13"},      {42, "42"},
+      {99.5, "100"},     {100, "100"},        {1e5, "100000"},  {123456.5, "123457"},
+      {1e20, "100000000000000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(storedPercent(c.percent), c.stored) << c.percent;
+}
+
+// A share that is no number is an error naming its cause, never a statement the server rejects.
+TEST(UndefinedShares, AreErrorsNamingTheCause) {
+  const CpuStats same{.User = 1000, .Total = 5000};
+  EXPECT_EQ(cpuShare(same, same).error().text,
+            "cannot compute CPU utilization: no CPU time passed between two readings of /proc/stat");
+  const std::string noTotal = "cannot compute memory percentage: no MemTotal of 1 MB or more in /proc/meminfo";
+  for (const MemoryStats& stats : {MemoryStats{}, MemoryStats{.Total = 1023 * KiB, .Used = 512 * KiB}}) {
+    EXPECT_EQ(memoryShare(stats).error().text, noTotal);
   }
 }
 

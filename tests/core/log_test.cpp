@@ -3,6 +3,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "core/options.h"
 #include "core/startup.h"
 #include "support/process.h"
+#include "support/stuck_pipe.h"
 
 namespace tvo::core {
 namespace {
@@ -107,9 +111,9 @@ TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
   EXPECT_EQ(out.substr(28), " - Error 1045: Access denied %lvl%\n");
 }
 
-// A standard output that refuses a line: the line is kept out of the file too, the failure is
+// A standard output that refuses a line: the line still reaches the log file, the failure is
 // reported on standard error for every line, and logging goes on.
-TEST_F(LogTest, FailingStdoutStopsTheFanOut) {
+TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   configureLog(LogSink{full, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
@@ -124,13 +128,15 @@ TEST_F(LogTest, FailingStdoutStopsTheFanOut) {
       },
       testing::ExitedWithCode(0), "");
   ::close(full);
-  EXPECT_EQ(readFile(filePath_), "");
+  std::string file = readFile(filePath_);
+  EXPECT_NE(file.find(" - first\n["), std::string::npos) << file;
+  EXPECT_NE(file.find(" - second 2\n"), std::string::npos) << file;
   const std::string report = "Failed to write to log, write /dev/stdout: No space left on device\n";
   EXPECT_EQ(readFile(errPath), report + report);
 }
 
 // Started with standard output closed, the log file must not take descriptor 1 and receive
-// every line twice; writes to standard output fail instead.
+// every line twice; writes to standard output fail instead, and the file gets each line once.
 TEST_F(LogTest, ClosedStdoutAtStart) {
   std::string path = dir_ / "closed.log";
   EXPECT_EXIT(
@@ -141,14 +147,79 @@ TEST_F(LogTest, ClosedStdoutAtStart) {
         options.logfile = path;
         options.verbose = true;
         startLogging(options);
-        logInfo("lost");
-        logInfo("lost too");
+        logInfo("kept");
+        logInfo("kept too");
         ::_exit(0);
       },
       testing::ExitedWithCode(0),
       "^Failed to write to log, write /dev/stdout: Bad file descriptor\n"
       "Failed to write to log, write /dev/stdout: Bad file descriptor\n$");
-  EXPECT_EQ(readFile(path), "");
+  std::string file = readFile(path);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2) << file;
+  EXPECT_NE(file.find(" - kept too\n"), std::string::npos) << file;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A standard output that takes nothing costs one wait of 5 s, reported as timed out; later
+// lines do not wait for it until it takes a line again, and every line reaches the file.
+TEST_F(LogTest, StuckStdoutCostsOneWait) {
+  test::StuckPipe stuck;
+  std::string errPath = dir_ / "stderr";
+  std::string timesPath = dir_ / "times";
+  configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+  EXPECT_EXIT(
+      {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        auto start = std::chrono::steady_clock::now();
+        logInfo("first");
+        const double first = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        logInfo("second");
+        const double second = secondsSince(start);
+        stuck.drain();
+        logInfo("third");
+        test::writeFile(timesPath, std::to_string(first) + " " + std::to_string(second));
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  double first = 0;
+  double second = 0;
+  ASSERT_EQ(std::sscanf(readFile(timesPath).c_str(), "%lf %lf", &first, &second), 2);
+  EXPECT_GE(first, 4.9);
+  EXPECT_LT(first, 6.0);
+  EXPECT_LT(second, 0.5);
+  const std::string report = "Failed to write to log, write /dev/stdout: timed out\n";
+  EXPECT_EQ(readFile(errPath), report + report);
+  std::string file = readFile(filePath_);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << file;
+  // Drained, the pipe took the third line.
+  char buffer[256] = {};
+  ASSERT_GT(::read(stuck.readEnd(), buffer, sizeof buffer - 1), 0);
+  EXPECT_NE(std::string(buffer).find(" - third\n"), std::string::npos) << buffer;
+}
+
+// A fatal line waits for no sink and no other task beyond its one deadline: here another task
+// holds the lock while standard output and standard error, one stuck pipe, take nothing.
+TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
+  test::StuckPipe stuck;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        ::dup2(stuck.writeEnd(), STDERR_FILENO);
+        configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+        std::thread([] { logInfo("busy"); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        logFatal(Error{"database gone"});
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_LT(secondsSince(start), 10.0);
+  std::string file = readFile(filePath_);
+  EXPECT_NE(file.find("[FATAL]: "), std::string::npos) << file;
+  EXPECT_NE(file.find(" - database gone\n"), std::string::npos) << file;
 }
 
 TEST_F(LogTest, ConcurrentLinesStayWhole) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,26 +22,35 @@ namespace {
 
 constexpr std::int64_t kSecond = kNanosPerSecond;
 constexpr std::int64_t kTenth = kNanosPerSecond / 10;
+constexpr std::int64_t kMilli = kNanosPerSecond / 1000;
 
 // Thrown by the fake clock once its time is up: it ends a tick loop that never returns.
 struct TimeIsUp {};
+
+// How late a sleep that ended on time is handled: given the length of the sleep and the wall
+// time of its deadline.
+using Lateness = std::function<std::int64_t(std::int64_t slept, std::int64_t dueWall)>;
 
 // Simulated time: a monotonic clock that sleeps without waiting, and a wall clock (in UTC,
 // standing in for local time) that moves with it.
 class FakeClock final : public Clock {
  public:
-  // wall: "YYYY-MM-DD HH:MM:SS" plus tenths of a second.
-  FakeClock(const char* wall, int tenths, std::int64_t limit = INT64_MAX) : limit_(limit) {
+  // wall: "YYYY-MM-DD HH:MM:SS" plus a fraction of a second in nanoseconds.
+  FakeClock(const char* wall, std::int64_t fraction, std::int64_t limit = INT64_MAX, Lateness lateness = {})
+      : limit_(limit), lateness_(std::move(lateness)) {
     std::tm parts{};
     ::strptime(wall, "%Y-%m-%d %H:%M:%S", &parts);
-    wallAtStart_ = static_cast<std::int64_t>(::timegm(&parts)) * kSecond + tenths * kTenth;
+    wallAtStart_ = static_cast<std::int64_t>(::timegm(&parts)) * kSecond + fraction;
   }
 
   std::int64_t monotonicNanos() override {
     if (now_ - kStart >= limit_) throw TimeIsUp{};
     return now_;
   }
-  std::int64_t wallNanos() override { return wall(); }
+  std::int64_t wallNanos() override {
+    ++wallReadings;
+    return wall();
+  }
   bool sleepUntil(std::int64_t deadline) override {
     sleeps.push_back(deadline - now_);
     if (step_ && step_->at > now_ && step_->at <= deadline) {
@@ -48,12 +59,11 @@ class FakeClock final : public Clock {
       step_.reset();
       return false;
     }
-    if (deadline > now_) now_ = deadline;
+    if (deadline > now_) {
+      const std::int64_t late = lateness_ ? lateness_(deadline - now_, wallAtStart_ + (deadline - kStart)) : 0;
+      now_ = deadline + late;
+    }
     return true;
-  }
-  int localField(ClockField field) override {
-    reads.push_back(field);
-    return localFieldsAt(wall())[static_cast<int>(field)];
   }
   LocalFields localFieldsAt(std::int64_t wallNanos) override {
     std::time_t seconds = static_cast<std::time_t>(wallNanos / kSecond);
@@ -66,19 +76,19 @@ class FakeClock final : public Clock {
   void setWallClockAt(std::int64_t elapsed, std::int64_t by) { step_ = Step{kStart + elapsed, by}; }
   void advance(std::int64_t nanos) { now_ += nanos; }
   std::int64_t elapsed() const { return now_ - kStart; }
-  // The wall time now as "YYYY-MM-DD HH:MM:SS.t".
+  // The wall time now as "YYYY-MM-DD HH:MM:SS.mmm".
   std::string wallText() const {
     std::time_t seconds = static_cast<std::time_t>(wall() / kSecond);
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     char text[40];
     std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%d", static_cast<int>(wall() % kSecond / kTenth));
+    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(wall() % kSecond / kMilli));
     return text;
   }
 
   std::vector<std::int64_t> sleeps;
-  std::vector<ClockField> reads;
+  int wallReadings = 0;
 
  private:
   struct Step {
@@ -91,6 +101,7 @@ class FakeClock final : public Clock {
   std::int64_t now_ = kStart;
   std::int64_t wallAtStart_;
   std::int64_t limit_;
+  Lateness lateness_;
   std::optional<Step> step_;
 };
 
@@ -101,25 +112,26 @@ TEST(Schedule, MatchingReadsOnlyTheFieldsItCompares) {
     const char* wall;
     ClockFields fields;
     bool match;
-    std::vector<ClockField> reads;
+    int readings;  // one for each field compared
   };
   const std::vector<Case> cases = {
-      {"2024-01-01 08:08:00", kAnyTime, true, {}},
-      {"2024-01-01 08:08:00", {0, 8, 8, -1, -1, -1}, true, {F::Second, F::Minute, F::Hour}},
-      {"2024-01-01 08:07:00", {0, 8, 8, -1, -1, -1}, false, {F::Second, F::Minute}},
-      {"2024-01-01 08:08:01", {0, 8, 8, -1, -1, -1}, false, {F::Second}},
-      {"2024-01-01 20:08:00", {0, 8, 8, -1, -1, -1}, false, {F::Second, F::Minute, F::Hour}},
-      {"2024-01-01 10:00:00", {-1, -1, -1, -1, 1, -1}, true, {F::Weekday}},  // a Monday
-      {"2024-01-07 10:00:00", {-1, -1, -1, -1, 0, -1}, true, {F::Weekday}},  // Sunday is 0
-      {"2024-01-31 10:00:00", {-1, -1, -1, 31, -1, 1}, true, {F::Day, F::Month}},  // January is 1
-      {"2024-12-31 10:00:00", {-1, -1, -1, 31, -1, 1}, false, {F::Day, F::Month}},
-      {"2024-01-31 10:00:00", {-1, -1, -1, 30, -1, 1}, false, {F::Day}},
+      {"2024-01-01 08:08:00", kAnyTime, true, 0},
+      {"2024-01-01 08:08:00", {0, 8, 8, -1, -1, -1}, true, 3},
+      {"2024-01-01 08:07:00", {0, 8, 8, -1, -1, -1}, false, 2},
+      {"2024-01-01 08:08:01", {0, 8, 8, -1, -1, -1}, false, 1},
+      {"2024-01-01 20:08:00", {0, 8, 8, -1, -1, -1}, false, 3},
+      {"2024-01-01 10:00:00", {-1, -1, -1, -1, 1, -1}, true, 1},  // a Monday
+      {"2024-01-07 10:00:00", {-1, -1, -1, -1, 0, -1}, true, 1},  // Sunday is 0
+      {"2024-01-31 10:00:00", {-1, -1, -1, 31, -1, 1}, true, 2},  // January is 1
+      {"2024-12-31 10:00:00", {-1, -1, -1, 31, -1, 1}, false, 2},
+      {"2024-01-31 10:00:00", {-1, -1, -1, 30, -1, 1}, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wall);
     FakeClock clock(c.wall, 0);
-    EXPECT_EQ(matches(c.fields, clock), c.match);
-    EXPECT_EQ(clock.reads, c.reads);
+    EXPECT_EQ(matches(c.fields, clock, Tick{}), c.match);
+    EXPECT_EQ(clock.wallReadings, c.readings);
+    EXPECT_EQ(matchesAt(c.fields, clock, clock.wallNanos()), c.match);
   }
 }
 
@@ -229,12 +241,13 @@ TEST(Schedule, TickerKeepsItsGridAndOneWaitingTick) {
 // A job run through the tick loop until the simulated time is up.
 struct Simulation {
   const char* startWall;
-  int startTenths;
+  std::int64_t startFraction;
   std::int64_t limit;
   ClockFields fields;
   std::int64_t run = 0;
   int faultyCalls = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> wallClockSet{};  // when (elapsed) and by how much
+  Lateness lateness{};
 };
 
 struct Outcome {
@@ -245,11 +258,11 @@ struct Outcome {
 // Either ticker: one that wakes every second, or one that sleeps through the ticks that cannot
 // match. Both must call the job at the same times.
 Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
-  FakeClock clock(simulation.startWall, simulation.startTenths, simulation.limit);
+  FakeClock clock(simulation.startWall, simulation.startFraction, simulation.limit, simulation.lateness);
   if (simulation.wallClockSet) clock.setWallClockAt(simulation.wallClockSet->first, simulation.wallClockSet->second);
   TickFilter filter;
   if (wakeOnlyNearMatches) {
-    filter = [&](std::int64_t wallNanos) { return couldMatchNear(simulation.fields, clock, wallNanos); };
+    filter = [&](std::int64_t wallNanos) { return matchesAt(simulation.fields, clock, wallNanos); };
   }
   Ticker ticker(clock, filter);
   Outcome outcome;
@@ -284,22 +297,22 @@ TEST(Schedule, RunsOfAnEveryMinuteJob) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"short run", kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2", "2024-01-01 10:02:00.2",
-                                "2024-01-01 10:03:00.2"}},
+      {"short run", kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200",
+                                "2024-01-01 10:03:00.200"}},
       // The tick that waited during the run finds second 1.
-      {"1.3 s run", 13 * kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2", "2024-01-01 10:02:00.2",
-                                     "2024-01-01 10:03:00.2"}},
+      {"1.3 s run", 13 * kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200",
+                                     "2024-01-01 10:03:00.200"}},
       // 10:01:00 is missed; the waiting tick is handled at 10:01:01.2.
-      {"61 s run", 61 * kSecond, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:02:00.2"}},
+      {"61 s run", 61 * kSecond, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:02:00.200"}},
       // The run ends inside second 0, so the waiting tick runs the job again at once.
-      {"60.5 s run", 605 * kTenth, 0, {"2024-01-01 10:00:00.2", "2024-01-01 10:01:00.7", "2024-01-01 10:03:00.2"}},
+      {"60.5 s run", 605 * kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.700", "2024-01-01 10:03:00.200"}},
       // A fault: one more call 5 s later, then the regular schedule.
-      {"fault", 0, 1, {"2024-01-01 10:00:00.2", "2024-01-01 10:00:05.2", "2024-01-01 10:01:00.2",
-                       "2024-01-01 10:02:00.2", "2024-01-01 10:03:00.2"}},
+      {"fault", 0, 1, {"2024-01-01 10:00:00.200", "2024-01-01 10:00:05.200", "2024-01-01 10:01:00.200",
+                       "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2, kLimit, kEveryMinute, c.run, c.faultyCalls}), c.calls);
+    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2 * kTenth, kLimit, kEveryMinute, c.run, c.faultyCalls}), c.calls);
   }
 }
 
@@ -314,31 +327,105 @@ TEST(Schedule, WallClockSetWhileTheJobWaits) {
   };
   const std::vector<Case> cases = {
       {"back a minute: minute 10:00 runs twice", -60 * kSecond,
-       {"2024-01-01 10:00:00.2", "2024-01-01 10:00:00.2", "2024-01-01 10:01:00.2"}},
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200"}},
       {"forward across second 0: minute 10:01 gets no run", 60 * kSecond,
-       {"2024-01-01 10:00:00.2", "2024-01-01 10:02:00.2", "2024-01-01 10:03:00.2"}},
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2, kLimit, kEveryMinute, kTenth, 0, {{kAt, c.by}}}), c.calls);
+    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2 * kTenth, kLimit, kEveryMinute, kTenth, 0, {{kAt, c.by}}}), c.calls);
   }
 }
 
-TEST(Schedule, TickerWakesOnlyNearAMatchingSecond) {
-  // Ticks at x.9: the one before second 0 is woken for too, as a late handling would find
-  // second 0; the other 58 of a minute are slept through.
-  const Simulation everyMinute{"2024-01-01 09:59:59", 9, 600 * kSecond, kEveryMinute, kTenth};
+TEST(Schedule, TickerWakesOnlyForMatchingSeconds) {
+  // Ticks at x.9: only the one inside second 0 is woken for; the other 59 of a minute are slept
+  // through.
+  const Simulation everyMinute{"2024-01-01 09:59:59", 9 * kTenth, 600 * kSecond, kEveryMinute, kTenth};
   EXPECT_EQ(simulate(everyMinute, false).sleeps, 600u);
-  EXPECT_LE(simulate(everyMinute, true).sleeps, 10u * 2 + 1);
+  EXPECT_LE(simulate(everyMinute, true).sleeps, 10u + 1);
   // The daily job looks ahead a bounded span at a time.
-  const Simulation daily{"2024-01-01 08:08:00", 5, 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, kTenth};
+  const Simulation daily{"2024-01-01 08:08:00", 5 * kTenth, 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, kTenth};
   EXPECT_LE(simulate(daily, true).sleeps, 86'400u / 600 + 3);
 }
 
 TEST(Schedule, DailyJobStartedDuringItsSecondWaitsForTheNextDay) {
   std::vector<std::string> calls =
-      callsEitherWay({"2024-01-01 08:08:00", 5, 2 * 86'400 * kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond});
-  EXPECT_EQ(calls, (std::vector<std::string>{"2024-01-02 08:08:00.5", "2024-01-03 08:08:00.5"}));
+      callsEitherWay({"2024-01-01 08:08:00", 5 * kTenth, 2 * 86'400 * kSecond + kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond});
+  EXPECT_EQ(calls, (std::vector<std::string>{"2024-01-02 08:08:00.500", "2024-01-03 08:08:00.500"}));
+}
+
+Lateness always(std::int64_t late) {
+  return [late](std::int64_t, std::int64_t) { return late; };
+}
+
+// Late only when waking for a tick due in second 59, then on time for the one in second 0: what
+// made the same minute run twice when ticks were matched on the clock as handled.
+Lateness intoSecondZero(std::int64_t late) {
+  return [late](std::int64_t, std::int64_t dueWall) { return dueWall / kSecond % 60 == 59 ? late : 0; };
+}
+
+// A poll time-out's slack: 0.1 % of the sleep, at most 100 ms.
+Lateness pollSlack() {
+  return [](std::int64_t slept, std::int64_t) { return std::min(slept / 1000, 100 * kMilli); };
+}
+
+// Ticks falling due just before each second and handled a little late: a tick is matched on
+// the second it fell due in, so every minute gets exactly one run, however late the wake-up.
+TEST(Schedule, TicksNearTheTurnOfASecondRunOncePerMinute) {
+  struct Wake {
+    const char* name;
+    std::function<Lateness(std::int64_t)> lateness;
+  };
+  const std::vector<Wake> wakes = {
+      {"always late", always},
+      {"late into second 0", intoSecondZero},
+      {"poll slack", [](std::int64_t) { return pollSlack(); }},
+  };
+  for (const Wake& wake : wakes) {
+    for (std::int64_t before : {1, 5, 25, 59, 60}) {
+      for (std::int64_t late : {0, 1, 5, 40, 59, 60}) {
+        SCOPED_TRACE(testing::Message() << wake.name << ", due " << before << " ms before each second, " << late
+                                        << " ms late");
+        const Simulation simulation{"2024-01-01 09:59:58", kSecond - before * kMilli, 180 * kSecond, kEveryMinute,
+                                    10 * kMilli, 0, {}, wake.lateness(late * kMilli)};
+        // The two tickers sleep for different lengths, so the slack differs: compare minutes.
+        for (bool wakeOnlyNearMatches : {false, true}) {
+          std::vector<std::string> minutes;
+          for (const std::string& call : simulate(simulation, wakeOnlyNearMatches).calls) {
+            minutes.push_back(call.substr(0, 16));
+          }
+          EXPECT_EQ(minutes, (std::vector<std::string>{"2024-01-01 10:00", "2024-01-01 10:01", "2024-01-01 10:02"}));
+        }
+      }
+    }
+  }
+}
+
+TEST(Schedule, LateTicksMatchTheSecondTheyFellDueIn) {
+  struct Case {
+    const char* name;
+    const char* startWall;
+    std::int64_t startFraction;
+    std::int64_t run;
+    Lateness lateness;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"due at 59.990 and 00.990, handled 40 ms late: the second runs", "2024-01-01 09:59:58", 990 * kMilli, kTenth,
+       always(40 * kMilli), {"2024-01-01 10:00:01.030"}},
+      {"due at 00.995, handled at 01.001", "2024-01-01 09:59:58", 995 * kMilli, kTenth, always(6 * kMilli),
+       {"2024-01-01 10:00:01.001"}},
+      {"due at 00.995, handled 5 ms after second 0", "2024-01-01 09:59:58", 995 * kMilli, kTenth, always(5 * kMilli),
+       {"2024-01-01 10:00:01.000"}},
+      // The tick that waited during a 1.05 s run is handled at 10:00:01.25 and finds second 1.
+      {"cpuCheck's waiting tick", "2024-01-01 09:59:58", 2 * kTenth, 105 * kTenth / 100, always(0),
+       {"2024-01-01 10:00:00.200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Simulation simulation{c.startWall, c.startFraction, 10 * kSecond, kEveryMinute, c.run, 0, {}, c.lateness};
+    EXPECT_EQ(callsEitherWay(simulation), c.calls);
+  }
 }
 
 TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {

@@ -61,9 +61,9 @@ Process Process::start(const ProcessSpec& launch) {
     if (launch.closeStdout) {
       ::close(1);
     } else {
-      ::dup2(out, 1);
+      ::dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out, 1);
     }
-    ::dup2(err, 2);
+    ::dup2(launch.stderrFd >= 0 ? launch.stderrFd : err, 2);
     ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
     ::_exit(127);
   }

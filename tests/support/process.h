@@ -16,6 +16,8 @@ struct ProcessSpec {
   std::string stdoutPath = "/dev/null";
   std::string stderrPath = "/dev/null";
   bool closeStdout = false;             // start the child with descriptor 1 closed
+  int stdoutFd = -1;                    // a descriptor of this process for the child's 1, instead of the path
+  int stderrFd = -1;                    // the same for its 2
 };
 
 // A child process that is killed and reaped when this object goes away.

@@ -1,0 +1,106 @@
+// The agent's resident memory around a daily report of 100,000 sites and 100,000 users, through
+// the real binary: before (after a minute of checks), at the peak, and a minute after the
+// report reached a local TLS collector. Run it in private namespaces (root), where the
+// throwaway mariadbd owns 127.0.0.1:3306 and the collector's name resolves to loopback:
+//   tests/integration/netns-run build/bench/report_memory
+// It waits out the agent's real pause before posting, 3 to 599 s, so it takes up to 13 minutes.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "memory_status.h"
+#include "panel_fill.h"
+#include "support/mariadb.h"
+#include "support/process.h"
+#include "support/test_ca.h"
+#include "support/tls_collector.h"
+#include "support/zone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kPassword = "Pw4BenchOnly7";
+constexpr const char* kCollectorHost = "collector.tarvisto.example";
+constexpr std::size_t kRows = 100000;
+constexpr int kReportSecondOfDay = 8 * 3600 + 8 * 60;
+// A minute of checks first, so that "before" is the agent as it idles through a day.
+constexpr auto kWarmUp = 62s;
+constexpr auto kLongestPause = 600s + 60s;
+
+double mib(long kib) { return static_cast<double>(kib) / 1024; }
+
+int run() {
+  using tvo::bench::statusKiB;
+  tvo::test::TempDir dir;
+  tvo::test::writeFile(dir / "hosts", std::string("127.0.0.1 localhost ") + kCollectorHost + "\n");
+  if (::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    std::fprintf(stderr, "report_memory: cannot mount a hosts file; run it through tests/integration/netns-run\n");
+    return 2;
+  }
+  tvo::test::TestCa ca;
+  tvo::test::writeFile(dir / "ca.pem", ca.certPem());
+  tvo::test::TlsCollector collector(ca.issue(), {tvo::test::respond(200, "thanks")}, 443);
+  tvo::test::MariaDb panel(kPassword);
+  std::fprintf(stderr, "filling the panel with %zu sites and %zu users...\n", kRows, kRows);
+  tvo::bench::fillPanel(panel, kRows);
+
+  const Clock::time_point reportAt = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now()) + kWarmUp;
+  tvo::test::ProcessSpec launch;
+  launch.argv = {TVO_AGENT_PATH, "-l", dir / "agent.log"};
+  launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem"),
+                     "TZ=" + tvo::test::zoneReading(Clock::to_time_t(reportAt), kReportSecondOfDay)};
+  launch.stdoutPath = dir / "stdout";
+  launch.stderrPath = dir / "stderr";
+  tvo::test::Process agent = tvo::test::Process::start(launch);
+  const std::string pid = std::to_string(agent.pid());
+
+  std::this_thread::sleep_until(reportAt - 1s);
+  const long beforeKiB = statusKiB(pid, "VmRSS");
+  const long beforeAnonKiB = statusKiB(pid, "RssAnon");
+  std::fprintf(stderr, "at 08:07:59 local, waiting out the report's pause...\n");
+  const auto deadline = reportAt + kLongestPause;
+  while (collector.requests().empty() && Clock::now() < deadline && agent.running()) std::this_thread::sleep_for(100ms);
+  if (collector.requests().empty()) {
+    std::fprintf(stderr, "report_memory: no report arrived\n%s", tvo::test::readFile(dir / "agent.log").c_str());
+    return 1;
+  }
+  const double pause = std::chrono::duration<double>(Clock::now() - reportAt).count();
+  std::this_thread::sleep_for(60s);
+  const long peakKiB = statusKiB(pid, "VmHWM");
+  const long afterKiB = statusKiB(pid, "VmRSS");
+  const long afterAnonKiB = statusKiB(pid, "RssAnon");
+  if (!agent.running()) {
+    std::fprintf(stderr, "report_memory: the agent ended\n%s", tvo::test::readFile(dir / "agent.log").c_str());
+    return 1;
+  }
+
+  std::printf("report of %zu sites and %zu users, %.1f MiB posted after a pause of %.0f s\n", kRows, kRows,
+              mib(static_cast<long>(collector.requests()[0].body.size() / 1024)), pause);
+  // Anonymous memory is the heap and the stacks; the rest is pages of the program and its
+  // libraries (TLS code touched by the upload), which the kernel can drop and read again.
+  std::printf("resident before the report:  %8.1f MiB (anonymous %.1f MiB)\n", mib(beforeKiB), mib(beforeAnonKiB));
+  std::printf("resident at the peak:        %8.1f MiB\n", mib(peakKiB));
+  std::printf("resident a minute after:     %8.1f MiB (anonymous %.1f MiB)\n", mib(afterKiB), mib(afterAnonKiB));
+  std::printf("after - before:              %+8.0f KiB (%.3f of before), anonymous %+.0f KiB\n",
+              static_cast<double>(afterKiB - beforeKiB), static_cast<double>(afterKiB) / static_cast<double>(beforeKiB),
+              static_cast<double>(afterAnonKiB - beforeAnonKiB));
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (::getpid() != 1) {
+    std::fprintf(stderr, "usage: tests/integration/netns-run %s  (private namespaces, root)\n", "build/bench/report_memory");
+    return 2;
+  }
+  return run();
+}
