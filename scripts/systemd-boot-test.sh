@@ -172,7 +172,8 @@ in_container env TVO_DB_PASSWORD="$password" sh /root/panel/create-panel-db.sh
 sql "INSERT INTO domain (domain_name, php_version, application) VALUES ('boot.example', '8.2', 'wordpress');
      INSERT INTO user (user_name, first_name, last_name, email) VALUES ('ann', 'Ann', 'Lee', 'ann@boot.example');
      INSERT INTO config (name, value) VALUES ('server_uid', 'boot-1'), ('cloud', 'nspawn'), ('version', '2.4.1'), ('edition', 'pro');"
-in_container update-ca-certificates >/dev/null
+# Its rehash warns about the bundle file; the collector check below shows whether the CA took.
+in_container update-ca-certificates >/dev/null 2>&1
 in_container sh -c "echo '127.0.0.1 $collector' >>/etc/hosts"
 in_container systemd-run --quiet --unit=tvo-boot-collector python3 /root/collector/boot-test-collector.py \
   /root/collector/collector.crt /root/collector/collector.key /root/collector/reports
@@ -302,16 +303,18 @@ outage() {
   local since last_row fatal back
   since=$(date +%s)
   last_row=$(sql 'SELECT MAX(id) FROM server_cpu')
-  in_container systemctl stop mariadb
+  # Debian's package also listens through mariadb.socket, which would start the server again
+  # at the agent's next connection.
+  in_container systemctl stop mariadb.socket mariadb.service
   wait_for 75 fatal_line_since "$since" || {
     echo "no fatal line in the journal"
-    in_container systemctl start mariadb
+    in_container systemctl start mariadb.socket mariadb.service
     return 1
   }
   fatal=$(fatal_line_since "$since")
   # The database stays away for a minute, whatever the agent does meanwhile.
   while [ "$(date +%s)" -lt $((since + 60)) ]; do sleep 1; done
-  in_container systemctl start mariadb
+  in_container systemctl start mariadb.socket mariadb.service
   back=$(now)
   wait_for 90 cpu_rows_after "$last_row" || {
     echo "no new rows after the database came back; fatal line: $fatal"
@@ -340,14 +343,18 @@ restart_after_kill() {
 }
 check "kill -9 is followed by a restart within 15 s" restart_after_kill
 
-# tvo-report --check with the unit's own sandbox and account, as systemd-run properties.
+# tvo-report --check with the unit's own sandbox and account, as systemd-run properties. It
+# must name the collector it reached and send it nothing.
 report_check_in_sandbox() {
-  local properties=() line
+  local properties=() line output
   while IFS= read -r line; do
     properties+=(-p "$line")
   done < <(sed -n '/^\[Service\]/,/^\[/p' "$root/lib/systemd/system/tvo-agent.service" |
     grep -E '^[A-Za-z]+=' | grep -Ev '^(Type|ExecStart|Restart|RestartSec)=')
-  in_container systemd-run --quiet --wait --pipe "${properties[@]}" /usr/bin/tvo-report --check </dev/null
+  output=$(in_container systemd-run --quiet --wait --pipe "${properties[@]}" /usr/bin/tvo-report --check </dev/null 2>&1)
+  local status=$?
+  echo "$output"
+  [ "$status" = 0 ] && grep -qF "$collector" <<<"$output" && [ ! -e "$root/root/collector/reports/2.json" ]
 }
 check "tvo-report --check passes inside the unit's sandbox" report_check_in_sandbox
 
