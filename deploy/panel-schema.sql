@@ -1,5 +1,7 @@
 -- The panel tables the agent writes and reads, for demos and tests. The panel owns and creates
 -- the real ones; the agent relies only on the columns below. Run against the tarvisto schema.
+-- Every column the agent reads is NOT NULL: that is what the panel must guarantee, since the
+-- daily report ends with an error at the first NULL it meets (an empty text is fine).
 
 CREATE TABLE IF NOT EXISTS server_cpu (
   id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -36,16 +38,16 @@ CREATE TABLE IF NOT EXISTS domain (
   id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   domain_name VARCHAR(253) NOT NULL,
-  php_version VARCHAR(16) NULL,
-  application VARCHAR(64) NULL
+  php_version VARCHAR(16) NOT NULL,
+  application VARCHAR(64) NOT NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE IF NOT EXISTS user (
   id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
   user_name VARCHAR(64) NOT NULL,
-  first_name VARCHAR(128) NULL,
-  last_name VARCHAR(128) NULL,
+  first_name VARCHAR(128) NOT NULL,
+  last_name VARCHAR(128) NOT NULL,
   email VARCHAR(254) NOT NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 

@@ -2,15 +2,16 @@
 # Builds the Debian package from a release tree with Debian's hardening flags, checks that it
 # holds exactly the intended files with the intended modes and control files, and runs lintian:
 # any error fails, warnings are printed.
-# Usage: scripts/check-package.sh [build-dir]   (default: build/package)
+# Usage: scripts/check-package.sh [build-dir [cmake-option...]]   (default: build/package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:-build/package}
+shift || true
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
 cmake --build "$tree" -j2 >/dev/null
 rm -f "$tree"/tvo-agent_*.deb
 (cd "$tree" && cpack -G DEB >cpack.log 2>&1) || {

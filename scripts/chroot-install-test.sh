@@ -7,26 +7,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/debian-tree.sh
+
 deb=${1:-}
 if [ -z "$deb" ]; then
-  bash scripts/check-package.sh >/dev/null
-  deb=$(ls build/package/tvo-agent_*.deb)
+  deb=$(fresh_package build/package)
 fi
 deb=$(realpath "$deb")
-command -v debootstrap >/dev/null || {
-  echo "debootstrap is missing: apt-get install debootstrap"
-  exit 1
-}
-
-mirror=$(sed -n 's/^URIs: *\(.*\/debian\)\/* *$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
-mirror=${mirror:-http://deb.debian.org/debian}
+require_command debootstrap debootstrap
+mirror=$(debian_mirror)
 
 # The chroot's mounts live in a mount namespace of their own and vanish with it.
 if [ "${TVO_CHROOT_INNER:-}" != 1 ]; then
   exec env TVO_CHROOT_INNER=1 unshare --mount --propagation private bash "$0" "$deb"
 fi
 
+started=$(date +%s)
 root=$(mktemp -d /var/tmp/tvo-chroot-XXXXXX)
 # The chroot's / must be searchable by its other users (logrotate's su, the agent's account).
 chmod 0755 "$root"
@@ -43,20 +39,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/"
 package=/tmp/$(basename "$deb")
 
-in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C "$@"; }
-
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@" >"$root/tmp/check.out" 2>&1; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    sed 's/^/     /' "$root/tmp/check.out"
-    failures=$((failures + 1))
-  fi
-}
+in_root() { in_tree "$root" "$@"; }
+check_log=$root/tmp/check.out
 # Names as the chroot knows them: its account numbers differ from the host's.
 mode_of() { in_root stat -c '%a %U:%G' "$1"; }
 
@@ -120,8 +104,4 @@ check "dpkg forgets the package" sh -c "! chroot '$root' dpkg -s tvo-agent >/dev
 # Debian keeps system users after a purge: files elsewhere may still belong to them.
 check "the system user stays after purge" in_root getent passwd tvo-agent
 
-if [ "$failures" -gt 0 ]; then
-  echo "chroot install test: $failures check(s) failed"
-  exit 1
-fi
-echo "chroot install test: all checks passed"
+finish_checks "chroot install test" "$started"

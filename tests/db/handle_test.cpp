@@ -85,7 +85,9 @@ TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
 
 TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
   test::MariaDb db(kPassword);
-  db.query("INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
+  // The panel's schema forbids NULL in these columns; the handle must still carry one through.
+  db.query("ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL, MODIFY application VARCHAR(64) NULL;"
+           "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
            "('2024-03-07 09:05:00', 'a.example', '8.2', NULL), ('2024-03-08 10:00:00', 'b.example', NULL, 'wp')");
   usePassword(kPassword);
   Handle handle = connect();

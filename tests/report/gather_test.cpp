@@ -81,9 +81,11 @@ TEST(Gather, FailuresEndTheReport) {
     const char* error;  // exact, or a prefix when it ends in ": "
   } cases[] = {
       {"NULL php_version",
+       "ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL;"
        "INSERT INTO domain (domain_name, php_version, application) VALUES ('a', '8.1', 'x'), ('b', NULL, 'x')",
        R"(sql: Scan error on column index 2, name "php_version": converting NULL to string is unsupported)"},
       {"NULL last_name",
+       "ALTER TABLE user MODIFY last_name VARCHAR(128) NULL;"
        "INSERT INTO user (user_name, first_name, last_name, email) VALUES ('u', 'F', NULL, 'e')",
        R"(sql: Scan error on column index 3, name "last_name": converting NULL to string is unsupported)"},
       {"NULL configuration value",

@@ -26,6 +26,7 @@ TEST(TvoReport, PrintsTheReportOrFailsOnStandardError) {
        "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')",
        0, R"({"server":{"uid":"u-1","cloud":"","cpu":)", ""},
       {"NULL column", {std::string("TVO_DB_PASSWORD=") + kPassword},
+       "ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL;"
        "INSERT INTO domain (domain_name, php_version, application) VALUES ('a', NULL, 'x')", 1, "",
        R"(sql: Scan error on column index 2, name "php_version": converting NULL to string is unsupported)"},
       {"wrong password", {"TVO_DB_PASSWORD=WrongPass9999"}, "", 1, "", "Error 1045: "},

@@ -1,0 +1,59 @@
+# What the tests that install the package into a Debian tree share; sourced, not run.
+
+# The Debian mirror this machine's apt uses, so that debootstrap takes the same route.
+debian_mirror() {
+  local mirror
+  mirror=$(sed -n 's/^URIs: *\(.*\/debian\)\/* *$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  echo "${mirror:-http://deb.debian.org/debian}"
+}
+
+# Builds and checks the package in build tree $1 (further arguments go to cmake) and prints
+# the path of the .deb.
+fresh_package() {
+  local tree=$1 output
+  output=$(bash scripts/check-package.sh "$@" 2>&1) || {
+    echo "$output" >&2
+    return 1
+  }
+  realpath "$(ls "$tree"/tvo-agent_*.deb)"
+}
+
+# Ends the test when the host lacks a command: require_command COMMAND PACKAGE.
+require_command() {
+  command -v "$1" >/dev/null || {
+    echo "$1 is missing: apt-get install $2" >&2
+    exit 1
+  }
+}
+
+# Runs a command inside a tree with chroot: in_tree ROOT COMMAND...
+in_tree() { chroot "$1" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "${@:2}"; }
+
+# check WHAT COMMAND...: one PASS line (with $detail, when COMMAND set it), or a FAIL line and
+# what COMMAND printed. COMMAND runs in this shell, its output kept in the file $check_log.
+failures=0
+detail=
+check() {
+  local what=$1
+  shift
+  if "$@" >"$check_log" 2>&1; then
+    echo "PASS $what${detail:+: $detail}"
+  else
+    echo "FAIL $what"
+    sed 's/^/     /' "$check_log"
+    failures=$((failures + 1))
+  fi
+  detail=
+}
+
+# The last line of a test run: finish_checks NAME STARTED (seconds since the epoch).
+finish_checks() {
+  local elapsed=$(($(date +%s) - $2))
+  elapsed="$((elapsed / 60)) min $((elapsed % 60)) s"
+  if [ "$failures" -gt 0 ]; then
+    echo "$1: $failures check(s) failed ($elapsed)"
+    exit 1
+  fi
+  echo "$1: all checks passed ($elapsed)"
+}
