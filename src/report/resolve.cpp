@@ -4,7 +4,7 @@
 #include "report/resolve.h"
 
 #include <netdb.h>
-#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -30,13 +30,13 @@ using core::Result;
 
 // Shared by the lookup thread and the awaiting coroutine; whichever lets go last frees it.
 struct Lookup {
-  Lookup(std::string host, std::string port)
-      : host(std::move(host)), port(std::move(port)), done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  Lookup(std::string host, std::string port, int wakeUp)
+      : host(std::move(host)), port(std::move(port)), wakeUp(wakeUp) {}
   Lookup(const Lookup&) = delete;
   Lookup& operator=(const Lookup&) = delete;
   ~Lookup() {
     if (list != nullptr) ::freeaddrinfo(list);
-    if (done >= 0) ::close(done);
+    ::close(wakeUp);
   }
 
   void run() {
@@ -49,23 +49,29 @@ struct Lookup {
     const int error = errno;
     {
       std::lock_guard lock(mutex);
+      finished = true;
       status = result;
       systemError = error;
       list = found;
     }
-    // Wakes the coroutine if it still waits; the descriptor is ours, so a gone waiter costs nothing.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(done, &one, sizeof one);
+    // A waiter that has gone closed its end: the send fails harmlessly (no SIGPIPE).
+    [[maybe_unused]] const ssize_t sent = ::send(wakeUp, "", 1, MSG_NOSIGNAL);
   }
 
   const std::string host;
   const std::string port;
-  const int done;  // an eventfd, signalled once the lookup has ended
+  const int wakeUp;  // this thread's end of a socket pair whose other end the coroutine alone owns
   std::mutex mutex;
-  int status = EAI_AGAIN;  // guarded by mutex, as are the two below
+  bool finished = false;  // guarded by mutex, as are the three below
+  int status = 0;
   int systemError = 0;
   addrinfo* list = nullptr;
 };
+
+bool finished(Lookup& lookup) {
+  std::lock_guard lock(lookup.mutex);
+  return lookup.finished;
+}
 
 Result<std::vector<tcp::endpoint>> endpointsOf(Lookup& lookup) {
   std::lock_guard lock(lookup.mutex);
@@ -87,17 +93,22 @@ Result<std::vector<tcp::endpoint>> endpointsOf(Lookup& lookup) {
 }  // namespace
 
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolveTcp(std::string host, std::string port) {
-  auto lookup = std::make_shared<Lookup>(std::move(host), std::move(port));
-  if (lookup->done < 0) co_return Error{std::string("eventfd: ") + std::strerror(errno)};
-  const int watched = ::dup(lookup->done);
-  if (watched < 0) co_return Error{std::string("dup: ") + std::strerror(errno)};
-  asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, watched);
-
+  // The waiting end must have no other descriptor: closing it then also ends its watch in the
+  // event loop, which a descriptor still open in the thread would keep alive for a later wait.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    co_return Error{std::string("socketpair: ") + std::strerror(errno)};
+  auto lookup = std::make_shared<Lookup>(std::move(host), std::move(port), ends[1]);
+  asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, ends[0]);
   std::thread(&Lookup::run, lookup).detach();
 
-  boost::system::error_code ec;
-  co_await ready.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error{ec.message()};
+  // A wake-up is only a hint: Asio can deliver an event that was meant for a descriptor closed
+  // just before, whose number and bookkeeping this one took over.
+  while (!finished(*lookup)) {
+    boost::system::error_code ec;
+    co_await ready.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return Error{ec.message()};
+  }
   co_return endpointsOf(*lookup);
 }
 

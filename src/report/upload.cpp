@@ -176,8 +176,9 @@ class Exchange {
     report("TLS handshake: " + describeProtocol(stream.native_handle()) + ", certificate verified for " +
            hop.url.host);
     report("certificate: " + describeCertificate(stream.native_handle()));
-    // The peer's close_notify (or its closing) ends this; its failure is no concern of the check.
-    stage_ = "close";
+    // Every step passed. The polite close reads the peer's close_notify (or its closing); how
+    // that goes, or whether the limit cuts it short, is no concern of the check.
+    finished_ = true;
     co_await stream.async_shutdown(token);
     co_return std::optional<Hop>();
   }
