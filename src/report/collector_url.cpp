@@ -10,8 +10,8 @@ namespace {
 using core::Error;
 using core::Result;
 
-constexpr std::string_view kScheme = "https";
-constexpr std::string_view kDefaultPort = "443";
+// Where an address comes from decides what it may hold.
+enum class Source { Collector, Location };
 
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -113,11 +113,14 @@ Result<std::string> parsePort(std::string_view text) {
   return std::to_string(value);
 }
 
-Result<CollectorUrl> parseAbsolute(std::string_view text) {
+Result<CollectorUrl> parseAbsolute(std::string_view text, Source source) {
   std::string_view scheme = schemeOf(text);
   if (scheme.empty()) return Error{"not an absolute address"};
-  if (!equalsIgnoringCase(scheme, kScheme))
-    return Error{"scheme \"" + printable(scheme) + "\" refused, only https is used"};
+  CollectorUrl url;
+  url.tls = equalsIgnoringCase(scheme, "https");
+  if (!url.tls && (source == Source::Collector || !equalsIgnoringCase(scheme, "http")))
+    return Error{"scheme \"" + printable(scheme) + "\" refused, only " +
+                 (source == Source::Collector ? "https is used" : "https and http are followed")};
   std::string_view rest = text.substr(scheme.size() + 1);
   if (rest.substr(0, 2) != "//") return Error{"missing host"};
   rest.remove_prefix(2);
@@ -126,9 +129,11 @@ Result<CollectorUrl> parseAbsolute(std::string_view text) {
   std::string_view authority = rest.substr(0, authorityEnd);
   std::string_view pathAndQuery =
       authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-  if (authority.find('@') != std::string_view::npos) return Error{"user information refused"};
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (source == Source::Collector) return Error{"user information refused"};
+    authority.remove_prefix(at + 1);
+  }
 
-  CollectorUrl url;
   std::string_view afterHost;
   if (!authority.empty() && authority[0] == '[') {
     std::size_t close = authority.find(']');
@@ -148,7 +153,7 @@ Result<CollectorUrl> parseAbsolute(std::string_view text) {
       if (!isHostChar(c)) return Error{"invalid character in host"};
   }
   if (afterHost.empty()) {
-    url.port = kDefaultPort;
+    url.port = url.tls ? "443" : "80";
   } else {
     if (afterHost[0] != ':') return Error{"invalid host"};
     auto port = parsePort(afterHost.substr(1));
@@ -168,14 +173,14 @@ Result<CollectorUrl> parseAbsolute(std::string_view text) {
 Result<CollectorUrl> parseCollectorUrl(std::string_view text) {
   text = withoutFragment(text);
   if (hasControlOrSpace(text)) return Error{"space or control character in address"};
-  return parseAbsolute(text);
+  return parseAbsolute(text, Source::Collector);
 }
 
 Result<CollectorUrl> resolveLocation(const CollectorUrl& base, std::string_view location) {
   std::string_view ref = withoutFragment(location);
   if (hasControlOrSpace(ref)) return Error{"space or control character in address"};
-  if (!schemeOf(ref).empty()) return parseAbsolute(ref);
-  if (ref.substr(0, 2) == "//") return parseAbsolute("https:" + std::string(ref));
+  if (!schemeOf(ref).empty()) return parseAbsolute(ref, Source::Location);
+  if (ref.substr(0, 2) == "//") return parseAbsolute((base.tls ? "https:" : "http:") + std::string(ref), Source::Location);
 
   std::string_view basePath = base.target;
   std::string_view baseQuery;

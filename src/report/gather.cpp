@@ -67,6 +67,8 @@ core::Result<std::string> readConfig(db::Handle& handle, std::string_view name) 
   return std::string(*text);
 }
 
+}  // namespace
+
 core::Result<Data> gatherData() {
   Data data;
   core::Result<db::Handle> handle = db::newDB();
@@ -97,8 +99,6 @@ core::Result<Data> gatherData() {
   data.Tarvisto.Edition = std::move(*edition);
   return data;
 }
-
-}  // namespace
 
 core::Result<std::string> gatherReport() {
   core::Result<Data> data = gatherData();

@@ -1,5 +1,6 @@
 // tvo-report: prints the daily report's JSON text exactly as the agent would send it, so that
-// administrators can see what leaves their server. No pause, nothing sent, no agent log.
+// administrators can see what leaves their server; with --check, tries every step of the daily
+// job but the post. No pause, no agent log.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,38 +12,74 @@
 #include "core/log.h"
 #include "core/result.h"
 #include "db/password.h"
+#include "report/form.h"
 #include "report/gather.h"
 #include "report/host_facts.h"
+#include "report/json.h"
+#include "report/upload.h"
 
 namespace {
 
-int fail(const tvo::core::Error& error) {
+using tvo::core::Error;
+using tvo::core::Status;
+
+constexpr std::string_view kCollectorUrl = TVO_COLLECTOR_URL;
+constexpr const char* kUsage = "usage: tvo-report [--check]\n";
+
+int fail(const Error& error) {
   std::fprintf(stderr, "tvo-report: %s\n", error.text.c_str());
   return 1;
 }
 
-tvo::core::Status writeAll(int fd, std::string_view text) {
+Status writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return tvo::core::Error{std::string("write standard output: ") + std::strerror(errno)};
+    if (written < 0) return Error{std::string("write standard output: ") + std::strerror(errno)};
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
+int printReport() {
+  tvo::core::Result<std::string> json = tvo::report::gatherReport();
+  if (!json) return fail(json.error());
+  // Exactly the bytes the collector would get: no line end is added.
+  if (Status written = writeAll(STDOUT_FILENO, *json); !written) return fail(written.error());
+  return 0;
+}
+
+// Each step's line goes out as soon as it passed, so that a step that hangs shows where.
+int check() {
+  Status printed;
+  auto say = [&printed](const std::string& line) {
+    if (printed) printed = writeAll(STDOUT_FILENO, line + "\n");
+  };
+  tvo::core::Result<tvo::report::Data> data = tvo::report::gatherData();
+  if (!data) return fail(data.error());
+  say("database: read " + std::to_string(data->Tarvisto.Domains.size()) + " sites and " +
+      std::to_string(data->Tarvisto.Users.size()) + " users");
+  const std::string json = tvo::report::encodeJson(*data);
+  say("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
+      std::to_string(tvo::report::formBody(json).size()) + " bytes");
+  if (Status reached = tvo::report::checkCollector(kCollectorUrl, say); !reached) return fail(reached.error());
+  say("collector " + std::string(kCollectorUrl) + ": ready for the daily report; no request was sent");
+  return printed ? 0 : fail(printed.error());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool checking = argc == 2 && std::string_view(argv[1]) == "--check";
+  if (argc > 1 && !checking) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   // The shared code ends the process through the log on failures it cannot return (the
   // database client cannot be set up); those lines belong on standard error, not in the report.
   tvo::core::configureLog({STDERR_FILENO, "/dev/stderr"}, {-1, ""}, tvo::core::Level::Error);
   tvo::report::cpuCount();  // taken at start, as the agent does
 
-  if (tvo::core::Status loaded = tvo::db::loadDatabasePassword(); !loaded) return fail(loaded.error());
-  tvo::core::Result<std::string> json = tvo::report::gatherReport();
-  if (!json) return fail(json.error());
-  // Exactly the bytes the collector would get: no line end is added.
-  if (tvo::core::Status written = writeAll(STDOUT_FILENO, *json); !written) return fail(written.error());
-  return 0;
+  if (Status loaded = tvo::db::loadDatabasePassword(); !loaded) return fail(loaded.error());
+  return checking ? check() : printReport();
 }

@@ -3,10 +3,6 @@
 
 #include "report/upload.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,9 +19,13 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "report/collector_url.h"
+#include "report/resolve.h"
+#include "report/tls_client.h"
 
 namespace tvo::report {
 namespace {
@@ -41,12 +41,15 @@ using core::Status;
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kDiscardChunk = 4096;
+// Collectors behind frameworks and proxies send cookies and policy headers by the kilobyte; a
+// head this large is still a fault rather than an answer.
+constexpr std::uint32_t kHeadLimit = 1 << 20;
 
 // One request of the chain.
 struct Hop {
   CollectorUrl url;
   http::verb method;
-  std::string referer;  // empty for the first request
+  std::string referer;  // empty: none
 };
 
 // Beast writes the fields in the order they are set and adds none of its own as long as
@@ -66,45 +69,50 @@ http::request<http::string_body> buildRequest(const Hop& hop, std::string_view f
   return request;
 }
 
-// Made per upload and dropped after it: it is needed once a day. OpenSSL's default verify paths
-// honour SSL_CERT_FILE and SSL_CERT_DIR, read when this runs.
-ssl::context makeTlsContext() {
-  ssl::context context(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  context.set_default_verify_paths();
-  context.set_verify_mode(ssl::verify_peer);
-  return context;
-}
-
-// The name is checked by OpenSSL's own chain verification, so a mismatch fails the handshake and
-// the verify result says why. An address literal is matched against the certificate's IP entries
-// and, as TLS requires, is not sent as SNI.
-bool expectPeer(SSL* ssl, const std::string& host) {
-  boost::system::error_code notAnAddress;
-  asio::ip::make_address(host, notAnAddress);
-  if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
-}
-
-std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec) {
-  std::string cause = ec.message();
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-  return cause;
-}
-
 bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
 std::string_view toStd(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
-// The state of one upload, read by the caller once the event loop has stopped, whether the chain
-// ended or the time limit cut it short.
+std::string addressesOf(const std::vector<tcp::endpoint>& endpoints) {
+  std::ostringstream text;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) text << (i == 0 ? "" : ", ") << endpoints[i].address();
+  return text.str();
+}
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  std::ostringstream text;
+  text << endpoint;
+  return text.str();
+}
+
+// One upload or check: the chain of requests, read by complete() once the event loop has stopped,
+// whether the chain ended or the time limit cut it short.
 class Exchange {
  public:
-  Exchange(ssl::context& tls, std::string_view formBody, CollectorUrl start)
-      : tls_(tls), formBody_(formBody), start_(std::move(start)) {}
+  // With steps, this is a check: the first request's connection is made and described, and
+  // closed before anything is sent.
+  Exchange(std::string_view formBody, CollectorUrl start, const StepReport* steps)
+      : formBody_(formBody), start_(std::move(start)), current_(start_.text()), steps_(steps) {}
 
+  // Every exception of the exchange, the TLS library's set-up included, ends here as an error.
+  Status complete() try {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    stage_ = "TLS set-up";
+    ssl::context tls = makeTlsContext();
+    tls_ = &tls;
+    std::exception_ptr fault;
+    // Declared after what the exchange refers to, so that it goes first: destroying it ends an
+    // exchange that the time limit cut short, closing its connection.
+    asio::io_context io;
+    asio::co_spawn(io, run(), [&fault](std::exception_ptr thrown) { fault = thrown; });
+    io.run_until(deadline);
+    if (fault) std::rethrow_exception(fault);
+    return outcome();
+  } catch (const std::exception& fault) {
+    return failure(stage_ + ": " + fault.what());
+  }
+
+ private:
   asio::awaitable<void> run() {
     Hop hop{start_, http::verb::post, {}};
     for (int redirects = 0;; ++redirects) {
@@ -133,10 +141,11 @@ class Exchange {
     return failure(stage_ + ": no answer within the time limit of 30 s");
   }
 
- private:
   Error failure(std::string_view cause) const { return Error{"Post " + current_ + ": " + std::string(cause)}; }
-  Error failure(const boost::system::error_code& ec) const {
-    return failure(stage_ + ": " + ec.message());
+  Error failure(const boost::system::error_code& ec) const { return failure(stage_ + ": " + ec.message()); }
+
+  void report(const std::string& line) const {
+    if (steps_ != nullptr) (*steps_)(line);
   }
 
   // Sends one request on a connection of its own. Gives the next request when the answer is a
@@ -147,20 +156,38 @@ class Exchange {
     auto token = asio::redirect_error(asio::use_awaitable, ec);
 
     stage_ = "resolve";
-    tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(hop.url.host, hop.url.port, token);
-    if (ec) co_return failure(ec);
-
-    ssl::stream<tcp::socket> stream(executor, tls_);
-    if (!expectPeer(stream.native_handle(), hop.url.host)) co_return failure("cannot set up the TLS peer check");
+    auto endpoints = co_await resolveTcp(hop.url.host, hop.url.port);
+    if (!endpoints) co_return failure(stage_ + ": " + endpoints.error().text);
+    report("resolve " + hop.url.host + ": " + addressesOf(*endpoints));
     stage_ = "connect";
-    co_await asio::async_connect(stream.next_layer(), endpoints, token);
+    tcp::socket socket(executor);
+    const tcp::endpoint peer = co_await asio::async_connect(socket, *endpoints, token);
     if (ec) co_return failure(ec);
+    report("connect: " + endpointText(peer));
+    if (!hop.url.tls) co_return co_await talk(socket, hop);
 
+    ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+    if (!expectPeer(stream.native_handle(), hop.url.host)) co_return failure("cannot set up the TLS peer check");
     stage_ = "TLS handshake";
     co_await stream.async_handshake(ssl::stream_base::client, token);
     if (ec) co_return failure(stage_ + (": " + handshakeCause(stream.native_handle(), ec)));
+    if (steps_ == nullptr) co_return co_await talk(stream, hop);
 
+    report("TLS handshake: " + describeProtocol(stream.native_handle()) + ", certificate verified for " +
+           hop.url.host);
+    report("certificate: " + describeCertificate(stream.native_handle()));
+    // Every step passed. The polite close reads the peer's close_notify (or its closing); how
+    // that goes, or whether the limit cuts it short, is no concern of the check.
+    finished_ = true;
+    co_await stream.async_shutdown(token);
+    co_return std::optional<Hop>();
+  }
+
+  // The request and its answer on a connection that is ready, plain or TLS.
+  template <class Stream>
+  asio::awaitable<Result<std::optional<Hop>>> talk(Stream& stream, const Hop& hop) {
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
     stage_ = "send request";
     auto request = buildRequest(hop, formBody_);
     co_await http::async_write(stream, request, token);
@@ -171,6 +198,7 @@ class Exchange {
     std::optional<http::response_parser<http::buffer_body>> parser;
     do {
       parser.emplace();
+      parser->header_limit(kHeadLimit);
       // The body is dropped chunk by chunk, so its size costs nothing. (Boost 1.74 compares the
       // length against an unset limit as if it were exceeded, hence the largest value, not none.)
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -187,8 +215,14 @@ class Exchange {
       auto next = resolveLocation(hop.url, location);
       if (!next)
         co_return failure("invalid Location \"" + printable(location) + "\": " + next.error().text);
-      // Redirects never leave https, so the previous address may always go along as Referer.
-      co_return std::optional<Hop>(Hop{std::move(*next), toGet ? http::verb::get : hop.method, current_});
+      http::verb method = toGet ? http::verb::get : hop.method;
+      // A GET carries nothing of the report, so it may go in the clear; the form body may not.
+      if (!next->tls && method == http::verb::post)
+        co_return failure(std::to_string(status) + " redirect to " + next->text() +
+                          " refused: it would send the report unencrypted");
+      // The address of an https page is not told to an http one.
+      std::string referer = hop.url.tls && !next->tls ? std::string() : current_;
+      co_return std::optional<Hop>(Hop{std::move(*next), method, std::move(referer)});
     }
 
     finalHeadSeen_ = true;
@@ -202,33 +236,31 @@ class Exchange {
     co_return std::optional<Hop>();
   }
 
-  ssl::context& tls_;
+  ssl::context* tls_ = nullptr;
   std::string_view formBody_;
   CollectorUrl start_;
   std::string current_;
+  const StepReport* steps_;
   std::string stage_ = "resolve";
   std::optional<Error> error_;
   bool finalHeadSeen_ = false;
   bool finished_ = false;
 };
 
+Status exchange(std::string_view collectorUrl, std::string_view formBody, const StepReport* steps) {
+  auto start = parseCollectorUrl(collectorUrl);
+  if (!start) return Error{"Post " + printable(collectorUrl) + ": " + start.error().text};
+  return Exchange(formBody, std::move(*start), steps).complete();
+}
+
 }  // namespace
 
 Status upload(std::string_view collectorUrl, std::string_view formBody) {
-  auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  auto start = parseCollectorUrl(collectorUrl);
-  if (!start) return Error{"Post " + printable(collectorUrl) + ": " + start.error().text};
+  return exchange(collectorUrl, formBody, nullptr);
+}
 
-  ssl::context tls = makeTlsContext();
-  Exchange exchange(tls, formBody, std::move(*start));
-  std::exception_ptr fault;
-  // Declared last so that it goes first: destroying it ends an exchange that the time limit cut
-  // short, closing its connection, while what the exchange refers to still exists.
-  asio::io_context io;
-  asio::co_spawn(io, exchange.run(), [&fault](std::exception_ptr thrown) { fault = thrown; });
-  io.run_until(deadline);
-  if (fault) std::rethrow_exception(fault);
-  return exchange.outcome();
+Status checkCollector(std::string_view collectorUrl, const StepReport& step) {
+  return exchange(collectorUrl, {}, &step);
 }
 
 }  // namespace tvo::report

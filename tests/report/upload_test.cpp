@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "report/upload.h"
 #include "support/process.h"
+#include "support/silent_name_server.h"
 #include "support/tls_collector.h"
 
 namespace tvo::report {
@@ -96,8 +99,14 @@ TEST_F(UploadTest, TemporaryRedirectRepeatsThePost) {
   EXPECT_EQ(requests[0].body, kFormBody);
 }
 
-TEST_F(UploadTest, RedirectChainsEndAsTheirLastAnswerSays) {
+TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
   auto found = respond(302, "", {"Location: /hop"});
+  // Cookies and policy headers of 24 KiB, three times the parser's default limit.
+  std::vector<std::string> bulky(24, "Set-Cookie: c=" + std::string(1000, 'v'));
+  auto withBulk = [&bulky](std::vector<std::string> lines) {
+    lines.insert(lines.end(), bulky.begin(), bulky.end());
+    return lines;
+  };
   struct Case {
     const char* name;
     std::vector<Reply> script;
@@ -113,9 +122,13 @@ TEST_F(UploadTest, RedirectChainsEndAsTheirLastAnswerSays) {
       {"308 repeats the post", {respond(308, "", {"Location: /b"}), respond(200)}, 2, ""},
       {"500 with a body is final", {respond(500, std::string(100000, 'e'))}, 1, ""},
       {"1xx is skipped", {Reply{"HTTP/1.1 100 Continue\r\n\r\n" + respond(302, "", {"Location: /c"}).bytes}, respond(200)}, 2, ""},
-      {"redirect to plain http is refused",
-       {respond(301, "", {"Location: http://localhost/plain"})}, 1,
-       "/: invalid Location \"http://localhost/plain\": scheme \"http\" refused, only https is used"},
+      {"redirect elsewhere than http or https is refused",
+       {respond(301, "", {"Location: ftp://localhost/plain"})}, 1,
+       "/: invalid Location \"ftp://localhost/plain\": scheme \"ftp\" refused, only https and http are followed"},
+      {"24 KiB of headers", {respond(200, "ok", bulky)}, 1, ""},
+      {"redirect with 24 KiB of headers", {respond(302, "", withBulk({"Location: /big"})), respond(200)}, 2, ""},
+      {"head over 1 MiB", {respond(200, "", std::vector<std::string>(1100, bulky[0]))}, 1,
+       "/: read response head: header limit exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +142,60 @@ TEST_F(UploadTest, RedirectChainsEndAsTheirLastAnswerSays) {
       EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + c.error);
     }
   }
+}
+
+TEST_F(UploadTest, OnlyRequestsWithoutTheReportFollowARedirectToPlainHttp) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> front;  // status and Location; "*" stands for the plain listener's port
+    std::vector<std::string> plainHeads;             // the request heads the plain listener reads
+    std::string error;  // empty: success; otherwise what follows "Post https://localhost:<front port>/"
+  };
+  const Case cases[] = {
+      {"302 to http", {{302, "http://127.0.0.1:*/plain"}}, {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
+      {"307 to http", {{307, "http://127.0.0.1:*/plain"}}, {},
+       ": 307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
+      {"308 to http", {{308, "http://127.0.0.1:*/plain"}}, {},
+       ": 308 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
+      {"303, then 307 to http", {{303, "/b"}, {307, "http://127.0.0.1:*/plain"}},
+       {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
+      {"credentials in the Location", {{301, "http://user:secret@127.0.0.1:*/in"}},
+       {head("GET /in HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsCollector plain(test::PlainHttp{}, {respond(200, "thanks")});
+    auto withPort = [&plain](std::string text) {
+      if (auto star = text.find('*'); star != std::string::npos) text.replace(star, 1, std::to_string(plain.port()));
+      return text;
+    };
+    std::vector<Reply> script;
+    for (const auto& [status, location] : c.front) script.push_back(respond(status, "", {"Location: " + withPort(location)}));
+    TlsCollector front(ca.issue(), script);
+    auto status = upload(front.url(), kFormBody);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error().text;
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().text, "Post " + front.url() + withPort(c.error));
+    }
+    auto requests = plain.requests();
+    ASSERT_EQ(requests.size(), c.plainHeads.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].head, withPort(c.plainHeads[i]));
+      EXPECT_EQ(requests[i].body, "");
+    }
+  }
+}
+
+TEST_F(UploadTest, CredentialsInALocationAreDroppedOverHttpsToo) {
+  TlsCollector collector(ca.issue(), {});
+  std::string host = "localhost:" + std::to_string(collector.port());
+  TlsCollector front(ca.issue(), {respond(307, "", {"Location: https://user:secret@" + host + "/in"})});
+  ASSERT_TRUE(upload(front.url(), kFormBody).ok());
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head, postHead("/in", host, front.url()));
 }
 
 TEST_F(UploadTest, OnlyACertificateForTheHostFromATrustedAuthorityIsAccepted) {
@@ -182,6 +249,24 @@ TEST_F(UploadTest, FailsBeforeAnyConnectionWithTheAddressAndCause) {
   }
 }
 
+// OpenSSL reads its configuration once per process, so a configuration under which the TLS library
+// cannot set up (no provider of algorithms) is given to a fresh run of this test alone.
+TEST(UploadSetUpTest, ATlsLibraryThatCannotSetUpIsAnErrorNotAFault) {
+  if (const char* resultPath = std::getenv("TVO_UPLOAD_RESULT")) {
+    auto status = upload("https://127.0.0.1:1/", kFormBody);
+    test::writeFile(resultPath, status.ok() ? "ok" : status.error().text);
+    return;
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "openssl.cnf",
+                  "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnull = null\n[null]\nactivate = 1\n");
+  test::ProcessSpec launch;
+  launch.argv = {"/proc/self/exe", "--gtest_filter=UploadSetUpTest.ATlsLibraryThatCannotSetUpIsAnErrorNotAFault"};
+  launch.extraEnv = {"OPENSSL_CONF=" + (dir / "openssl.cnf"), "TVO_UPLOAD_RESULT=" + (dir / "result")};
+  ASSERT_EQ(test::runToEnd(launch), 0);
+  EXPECT_EQ(test::readFile(dir / "result"), "Post https://127.0.0.1:1/: TLS set-up: context: library has no ciphers");
+}
+
 // Waiting out the limit takes 30 s, so each case is a test of its own that ctest can run in parallel.
 struct SlowCase {
   const char* name;
@@ -206,6 +291,24 @@ TEST_P(UploadTimeLimitTest, OneLimitCoversTheWholeExchange) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + GetParam().error);
   }
+}
+
+// The system resolver would wait 90 s here; Asio's own resolver thread would hold the upload that long.
+TEST_F(UploadTest, ANameServerThatNeverAnswersEndsAtTheTimeLimit) {
+  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  test::SilentNameServer nameServer;
+  test::writeFile(dir / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+  test::writeFile(dir / "hosts", "127.0.0.1 localhost\n");
+  ASSERT_EQ(::mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto status = upload("https://collector.tarvisto.example/", kFormBody);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, 29.0);
+  EXPECT_LE(seconds, 31.0);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text, "Post https://collector.tarvisto.example/: resolve: no answer within the time limit of 30 s");
+  EXPECT_GT(nameServer.queries(), 0);
 }
 
 const std::string kNoAnswer = ": read response head: no answer within the time limit of 30 s";

@@ -72,10 +72,15 @@ TEST(CollectorUrlTest, ResolvesLocationsAgainstTheRequestAddress) {
       {"#only-fragment", "https://c.example:8443/in/box?q=1"},
       {"", "https://c.example:8443/in/box?q=1"},
       {"/a/b/../c/./d#f", "https://c.example:8443/a/c/d"},
-      // Leaving https would send what follows in the clear.
-      {"http://c.example/plain", ""},
-      {"HTTP://c.example/plain", ""},
-      {"//user@other.example/", ""},
+      // Whether a request may go to http is the exchange's decision, made with the method.
+      {"http://c.example/plain", "http://c.example/plain"},
+      {"HTTP://c.example:8080", "http://c.example:8080/"},
+      // The agent has no credentials: they are dropped, never sent.
+      {"//user@other.example/", "https://other.example/"},
+      {"https://user:p%40ss@other.example:9/x", "https://other.example:9/x"},
+      {"http://a@b@other.example/", "http://other.example/"},
+      {"https://user@/x", ""},
+      {"ftp://c.example/", ""},
       {"javascript:alert(1)", ""},
       {"/a\tb", ""},
   };
@@ -89,6 +94,19 @@ TEST(CollectorUrlTest, ResolvesLocationsAgainstTheRequestAddress) {
     ASSERT_TRUE(url.ok()) << url.error().text;
     EXPECT_EQ(url->text(), expected);
   }
+}
+
+TEST(CollectorUrlTest, PlainHttpHasItsOwnDefaultPortAndRelativeReferencesStayOnIt) {
+  auto plain = parseCollectorUrl("https://c.example/");
+  ASSERT_TRUE(plain.ok());
+  plain = resolveLocation(*plain, "http://user:pw@c.example/in");
+  ASSERT_TRUE(plain.ok()) << plain.error().text;
+  EXPECT_FALSE(plain->tls);
+  EXPECT_EQ(plain->port, "80");
+  EXPECT_EQ(plain->authority, "c.example");
+  auto relative = resolveLocation(*plain, "//other.example/x");
+  ASSERT_TRUE(relative.ok());
+  EXPECT_EQ(relative->text(), "http://other.example/x");
 }
 
 TEST(CollectorUrlTest, PrintableEscapesWhatCouldBreakALogLine) {

@@ -27,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Stream = ssl::stream<tcp::socket>;
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -47,12 +46,14 @@ std::size_t contentLength(const std::string& head) {
 }
 
 // Reads until the peer goes or the collector stops.
+template <class Stream>
 asio::awaitable<void> waitForPeerToGo(Stream& stream) {
   char scratch[256];
   boost::system::error_code ec;
   while (!ec) co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
 }
 
+template <class Stream>
 asio::awaitable<void> trickle(Stream& stream) {
   asio::steady_timer timer(stream.get_executor());
   boost::system::error_code ec;
@@ -75,14 +76,18 @@ Reply respond(int status, const std::string& body, const std::vector<std::string
 }
 
 struct TlsCollector::Impl {
-  Impl(const TlsIdentity& identity, std::vector<Reply> replies, std::uint16_t port)
+  // Without an identity it speaks plain HTTP.
+  Impl(const TlsIdentity* identity, std::vector<Reply> replies, std::uint16_t port)
       : tls(ssl::context::tls_server),
+        plain(identity == nullptr),
         acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
         boundPort(acceptor.local_endpoint().port()),
         script(std::move(replies)) {
     if (script.empty()) script.push_back(respond(200));
-    tls.use_certificate_chain(asio::buffer(identity.certPem));
-    tls.use_private_key(asio::buffer(identity.keyPem), ssl::context::pem);
+    if (identity != nullptr) {
+      tls.use_certificate_chain(asio::buffer(identity->certPem));
+      tls.use_private_key(asio::buffer(identity->keyPem), ssl::context::pem);
+    }
     asio::co_spawn(io, accept(), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
@@ -97,17 +102,25 @@ struct TlsCollector::Impl {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+      asio::co_spawn(io, serveConnection(std::move(socket)), asio::detached);
     }
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
-    Stream stream(std::move(socket), tls);
+  asio::awaitable<void> serveConnection(tcp::socket socket) {
+    if (plain) {
+      co_await serve(socket);
+      co_return;
+    }
+    ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    boost::system::error_code ec;
+    co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_await serve(stream);
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& stream) {
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
-    co_await stream.async_handshake(ssl::stream_base::server, token);
-    if (ec) co_return;
-
     std::string data;
     std::size_t headEnd = co_await asio::async_read_until(stream, asio::dynamic_buffer(data), "\r\n\r\n", token);
     if (ec) co_return;
@@ -140,6 +153,7 @@ struct TlsCollector::Impl {
 
   // The context outlives the event loop, whose destruction ends the sessions that still use it.
   ssl::context tls;
+  const bool plain;
   asio::io_context io;
   tcp::acceptor acceptor;
   const std::uint16_t boundPort;
@@ -150,14 +164,17 @@ struct TlsCollector::Impl {
 };
 
 TlsCollector::TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(identity, std::move(script), port)) {}
+    : impl_(std::make_unique<Impl>(&identity, std::move(script), port)) {}
+
+TlsCollector::TlsCollector(PlainHttp, std::vector<Reply> script, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(nullptr, std::move(script), port)) {}
 
 TlsCollector::~TlsCollector() = default;
 
 std::uint16_t TlsCollector::port() const { return impl_->boundPort; }
 
 std::string TlsCollector::url(const std::string& host) const {
-  return "https://" + host + ":" + std::to_string(port()) + "/";
+  return (impl_->plain ? "http://" : "https://") + host + ":" + std::to_string(port()) + "/";
 }
 
 std::vector<Received> TlsCollector::requests() const {

@@ -32,6 +32,9 @@ struct Reply {
 // ("Name: value") and the body.
 Reply respond(int status, const std::string& body = {}, const std::vector<std::string>& headerLines = {});
 
+// Asks for a collector without TLS, as a redirect to http finds one.
+struct PlainHttp {};
+
 // A TLS server on 127.0.0.1 in a thread of its own. The n-th request (counted from 0 over all
 // connections) gets script[n]; requests after the script's end get its last entry. It reads
 // each request through its Content-Length before replying and serves connections concurrently.
@@ -39,12 +42,14 @@ class TlsCollector {
  public:
   // port 0 takes any free port.
   TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port = 0);
+  // The same server speaking plain HTTP.
+  TlsCollector(PlainHttp, std::vector<Reply> script, std::uint16_t port = 0);
   TlsCollector(const TlsCollector&) = delete;
   TlsCollector& operator=(const TlsCollector&) = delete;
   ~TlsCollector();  // stops serving and drops every open connection
 
   std::uint16_t port() const;
-  // "https://<host>:<port>/"
+  // "https://<host>:<port>/", or "http://..." for plain HTTP
   std::string url(const std::string& host = "localhost") const;
   // The requests read so far, in the order they were complete.
   std::vector<Received> requests() const;

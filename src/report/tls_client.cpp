@@ -1,0 +1,75 @@
+#include "report/tls_client.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <ctime>
+#include <memory>
+
+namespace tvo::report {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+std::string nameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!out || X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253) < 0) return "?";
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string timeText(const ASN1_TIME* time) {
+  std::tm parts{};
+  char text[32];
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1 ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+    return "?";
+  return text;
+}
+
+}  // namespace
+
+// Made per connection attempt and dropped after it: it is needed once a day.
+ssl::context makeTlsContext() {
+  ssl::context context(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  context.set_default_verify_paths();
+  context.set_verify_mode(ssl::verify_peer);
+  return context;
+}
+
+// The name is checked by OpenSSL's own chain verification, so a mismatch fails the handshake and
+// the verify result says why. An address literal is matched against the certificate's IP entries
+// and, as TLS requires, is not sent as SNI.
+bool expectPeer(SSL* ssl, const std::string& host) {
+  boost::system::error_code notAnAddress;
+  boost::asio::ip::make_address(host, notAnAddress);
+  if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
+
+std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec) {
+  std::string cause = ec.message();
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  return cause;
+}
+
+std::string describeProtocol(SSL* ssl) {
+  return std::string(SSL_get_version(ssl)) + ", cipher " + SSL_get_cipher_name(ssl);
+}
+
+std::string describeCertificate(SSL* ssl) {
+  const X509* cert = SSL_get0_peer_certificate(ssl);
+  if (cert == nullptr) return "none";
+  return "subject " + nameText(X509_get_subject_name(cert)) + ", issuer " + nameText(X509_get_issuer_name(cert)) +
+         ", expires " + timeText(X509_get0_notAfter(cert));
+}
+
+}  // namespace tvo::report
