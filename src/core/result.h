@@ -57,3 +57,22 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace tvo::core
+
+// Propagation written once: an operation that fails hands its Error straight up to its caller.
+//   TVO_RETURN_IF_ERROR(handle.query(statement));
+//   TVO_ASSIGN_OR_RETURN(core::MemoryStats memory, readMemoryStats());
+#define TVO_RETURN_IF_ERROR(expression)                            \
+  do {                                                             \
+    if (auto tvoStatus_ = (expression); !tvoStatus_) {             \
+      return std::move(tvoStatus_).error();                        \
+    }                                                              \
+  } while (false)
+
+#define TVO_CONCAT_INNER_(a, b) a##b
+#define TVO_CONCAT_(a, b) TVO_CONCAT_INNER_(a, b)
+#define TVO_ASSIGN_OR_RETURN(declaration, expression) \
+  TVO_ASSIGN_OR_RETURN_(TVO_CONCAT_(tvoResult_, __COUNTER__), declaration, expression)
+#define TVO_ASSIGN_OR_RETURN_(result, declaration, expression) \
+  auto result = (expression);                                  \
+  if (!result) return std::move(result).error();               \
+  declaration = std::move(*result)
