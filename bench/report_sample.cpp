@@ -1,3 +1,4 @@
+// Made-up panel rows for the report benchmarks: sizes like a real panel's, some names outside ASCII.
 #include "report_sample.h"
 
 #include <string>

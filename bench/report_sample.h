@@ -1,3 +1,4 @@
+// A large made-up panel that the report benchmarks share, so each one measures the same rows.
 #pragma once
 
 #include <cstddef>

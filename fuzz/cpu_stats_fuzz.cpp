@@ -1,3 +1,4 @@
+// /proc/stat of any bytes: the CPU parser must give counters or one of its own errors, never crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// /proc/loadavg of any bytes: whatever the parser accepts must be three finite numbers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// /proc/meminfo of any bytes: the memory parser may fail only on an over-long line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The one printf-style formatter behind the check lines and the log, sized exactly, never cut short.
 #include "core/format.h"
 
 #include <cstdio>

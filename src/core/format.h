@@ -1,3 +1,4 @@
+// printf into a std::string, for the check lines and the log, always in the C locale.
 #pragma once
 
 #include <cstdarg>

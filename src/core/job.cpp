@@ -1,3 +1,4 @@
+// Runs a scheduled job: matches each tick against its clock fields and retries a fault once.
 #include "core/job.h"
 
 #include <stdexcept>

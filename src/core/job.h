@@ -1,3 +1,4 @@
+// A scheduled job: its six clock fields, when a tick matches them, and what one run does with a fault.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The command-line grammar: one table of the four options, their parsing, errors and help listing.
 #include "core/options.h"
 
 #include <algorithm>

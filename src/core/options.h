@@ -1,3 +1,4 @@
+// The agent's command-line options, read before anything starts, and the usage text shown for a mistake.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// Quotes what a user typed into option errors, so control bytes and broken UTF-8 show as escapes.
 #include "core/quote.h"
 
 #include <cstdint>

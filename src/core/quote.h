@@ -1,3 +1,4 @@
+// Quoting for option error messages, so whatever a user typed shows legibly, escapes and all.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// One locked process-wide generator, so a random delay can be drawn safely from any job's task.
 #include "core/random.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// The process-wide random numbers, drawn for the daily report's delay before it posts.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Keeps every scheduled job for the life of the process under an identifier of its own.
 #include "core/registry.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The set of scheduled jobs, which owns them so their tick tasks can run for the life of the process.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The one-second tick of a job's task, sleeping through the seconds that cannot match its schedule.
 #include "core/ticker.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// A job's one-second pace on the monotonic clock, which sleeps through ticks that cannot match.
 #pragma once
 
 #include <cstdint>

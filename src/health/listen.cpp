@@ -1,3 +1,4 @@
+// Starts the health endpoint in the agent: raises the descriptor limit, sizes the cap, serves 8181.
 #include "health/listen.h"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// The health endpoint's entry point for the agent: serve port 8181, never take the jobs down with it.
 #pragma once
 
 namespace tvo::health {

@@ -1,3 +1,4 @@
+// Keeps what the health answer depends on from a request head, and refuses framing we cannot trust.
 #include "health/request_head.h"
 
 #include <boost/beast/core/string.hpp>

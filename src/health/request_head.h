@@ -1,3 +1,4 @@
+// The health server's request parser: only what the answer depends on, and nothing allocated.
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>

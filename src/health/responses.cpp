@@ -1,3 +1,4 @@
+// Writes the health answers, rebuilt once a second when the Date changes, so answering allocates nothing.
 #include "health/responses.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The bytes the health endpoint sends: its JSON answer, the HTTP date, and whole responses built ahead.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Routes a request target: clean paths are served, others redirected with a Location that stays here.
 #include "health/route.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// How a request target is answered: served, or redirected to its clean path with the query kept.
 #pragma once
 
 #include <string>

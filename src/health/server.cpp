@@ -1,3 +1,4 @@
+// The health listener: accepts connections, keeps the cap by dropping the oldest, sweeps out idle ones.
 #include "health/server.h"
 
 #include <boost/asio/ip/v6_only.hpp>

@@ -1,3 +1,4 @@
+// The health listener: all a client can make it hold is bounded, and it serves until accepting fails.
 #pragma once
 
 // Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.

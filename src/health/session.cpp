@@ -1,3 +1,4 @@
+// One health connection's state machine: reads a request, answers, then keeps the connection or closes it.
 #include "health/session.h"
 
 #include <boost/asio/write.hpp>

@@ -1,3 +1,4 @@
+// One health connection: its buffers, its one pending operation and the memory that operation uses.
 #pragma once
 
 // Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.

@@ -1,3 +1,4 @@
+// The agent binary's command line as a user meets it: option errors, usage, version, the log file it opens.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// The log's line format, its two sinks and threshold, and a standard output that fails or stalls.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>

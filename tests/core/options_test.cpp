@@ -1,3 +1,4 @@
+// The option grammar in-process: the command lines it accepts and the exact message of each error.
 #include <gtest/gtest.h>
 
 #include <string>

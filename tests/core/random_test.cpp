@@ -1,3 +1,4 @@
+// The random draw: every value of [min, max) comes up, none outside, and an empty range is a fault.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The schedule on the real clocks: an every-minute job runs once, at local second 0.
 #include <gtest/gtest.h>
 #include <time.h>
 

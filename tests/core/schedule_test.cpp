@@ -1,3 +1,4 @@
+// The schedule on a simulated clock: field ranges, tick matching, late ticks, clock steps and retries.
 #include <gtest/gtest.h>
 
 #include <algorithm>

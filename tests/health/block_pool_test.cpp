@@ -1,3 +1,4 @@
+// The health server's block pool: blocks never overlap, whatever the order they are taken and given back.
 #include "health/block_pool.h"
 
 #include <gtest/gtest.h>

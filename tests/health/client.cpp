@@ -1,3 +1,4 @@
+// A plain blocking HTTP client for the health tests, so every byte sent and every wait is the test's own.
 #include "health/client.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// A blocking HTTP client for the health tests: exact bytes out, parsed responses in, every wait bounded.
 #pragma once
 
 #include <sys/types.h>

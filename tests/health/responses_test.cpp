@@ -1,3 +1,4 @@
+// The health answers byte for byte: the JSON, the HTTP date and whole responses.
 #include "health/responses.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Request-target routing: path cleaning, which targets are served or redirected, and the Location sent.
 #include "health/route.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Starts the health server program for a test and waits until it accepts connections.
 #include "health/server_fixture.h"
 
 #include <stdexcept>

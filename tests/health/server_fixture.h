@@ -1,3 +1,4 @@
+// The health server program as a test fixture: up on port 8181 when made, killed with the test.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A throwaway mariadbd per test, copied from a datadir template made once per build tree to start fast.
 #include "support/mariadb.h"
 
 #include <fcntl.h>

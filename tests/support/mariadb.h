@@ -1,3 +1,4 @@
+// A real mariadbd for one test, with the panel's schema and the agent's login.
 #pragma once
 
 #include <optional>

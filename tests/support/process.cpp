@@ -1,3 +1,4 @@
+// Child processes for the tests: started with a chosen environment and output, always killed and reaped.
 #include "support/process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Runs programs from tests and cleans up after them: child processes, output files, temporary directories.
 #pragma once
 
 #include <sys/types.h>

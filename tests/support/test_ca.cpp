@@ -1,3 +1,4 @@
+// Makes a certificate authority and server certificates in memory, so TLS tests need no files shipped.
 #include "support/test_ca.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// A certificate authority made up per test, for TLS peers that the agent must verify.
 #pragma once
 
 #include <openssl/evp.h>

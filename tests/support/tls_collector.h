@@ -1,3 +1,4 @@
+// A scripted stand-in for the report collector over real TLS, recording every request it reads.
 #pragma once
 
 #include <chrono>
