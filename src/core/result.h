@@ -57,3 +57,21 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace tvo::core
+
+// Hands the error of a Status or Result up to the caller, in a function that returns a Status or
+// a Result itself:  TVO_TRY(handle.query(statement));
+#define TVO_TRY(expression)                                                          \
+  do {                                                                               \
+    if (auto tvoTried = (expression); !tvoTried) return std::move(tvoTried).error(); \
+  } while (0)
+
+// Declares a variable from a Result's value, or hands its error up as TVO_TRY does:
+//   TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
+#define TVO_TRY_ASSIGN(declaration, expression) \
+  TVO_TRY_ASSIGN_(TVO_TRY_JOIN_(tvoTried, __LINE__), declaration, expression)
+#define TVO_TRY_ASSIGN_(result, declaration, expression) \
+  auto result = (expression);                            \
+  if (!result) return std::move(result).error();         \
+  declaration = std::move(result).value()
+#define TVO_TRY_JOIN_(a, b) TVO_TRY_JOIN2_(a, b)
+#define TVO_TRY_JOIN2_(a, b) a##b

@@ -11,8 +11,8 @@
 #include "core/log.h"
 #include "core/result.h"
 #include "db/password.h"
+#include "host/cpu_count.h"
 #include "report/gather.h"
-#include "report/host_facts.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main() {
   // The shared code ends the process through the log on failures it cannot return (the
   // database client cannot be set up); those lines belong on standard error, not in the report.
   tvo::core::configureLog({STDERR_FILENO, "/dev/stderr"}, {-1, ""}, tvo::core::Level::Error);
-  tvo::report::cpuCount();  // taken at start, as the agent does
+  tvo::host::captureCpuCount();  // taken at start, as the agent does
 
   if (tvo::core::Status loaded = tvo::db::loadDatabasePassword(); !loaded) return fail(loaded.error());
   tvo::core::Result<std::string> json = tvo::report::gatherReport();

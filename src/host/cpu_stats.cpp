@@ -1,11 +1,12 @@
-#include "checks/cpu_stats.h"
+// Reads /proc/stat: the CPU time counters since boot, summed over all CPUs.
+#include "host/cpu_stats.h"
 
 #include <array>
 #include <charconv>
 
-#include "checks/proc_file.h"
+#include "core/file_descriptor.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 namespace {
 
 struct Counter {
@@ -79,10 +80,10 @@ core::Result<CpuStats> parseCpuStats(std::string_view text) {
 }
 
 core::Result<CpuStats> readCpuStats(const std::string& path) {
-  core::Result<FileDescriptor> file = openForReading(path);
+  core::Result<core::FileDescriptor> file = core::openForReading(path);
   if (!file) return std::move(file).error();
-  LineScanner lines(file->get(), path);
+  LineScanner lines(std::move(*file));
   return parseCpuStats(lines, path);
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host
