@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/file_descriptor.h"
+#include "host/fields.h"
 
 namespace tvo::host {
 namespace {
@@ -27,19 +28,6 @@ constexpr std::array<Counter, 10> kCounters = {{
     {"guest", &CpuStats::Guest},
     {"guest_nice", &CpuStats::GuestNice},
 }};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The next field of a line split at runs of white space; empty at the end.
-std::string_view nextField(std::string_view& line) {
-  std::size_t begin = 0;
-  while (begin < line.size() && isSpace(line[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < line.size() && !isSpace(line[end])) ++end;
-  std::string_view field = line.substr(begin, end - begin);
-  line.remove_prefix(end);
-  return field;
-}
 
 bool readNumber(std::string_view field, std::uint64_t& value) {
   if (field.empty()) return false;

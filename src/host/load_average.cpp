@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/file_descriptor.h"
+#include "host/fields.h"
 
 namespace tvo::host {
 namespace {
@@ -12,15 +13,8 @@ namespace {
 // The kernel's line is "0.52 0.58 0.59 1/467 12345": the three numbers lie well inside this.
 constexpr std::size_t kReadBytes = 256;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool readDecimal(std::string_view& text, double& value) {
-  std::size_t begin = 0;
-  while (begin < text.size() && isSpace(text[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < text.size() && !isSpace(text[end])) ++end;
-  std::string_view field = text.substr(begin, end - begin);
-  text.remove_prefix(end);
+  std::string_view field = nextField(text);
   if (field.empty()) return false;
   auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::fixed);
   return error == std::errc() && stop == field.data() + field.size() && std::isfinite(value);

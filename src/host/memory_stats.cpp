@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/file_descriptor.h"
+#include "host/fields.h"
 
 namespace tvo::host {
 namespace {
@@ -23,8 +24,6 @@ constexpr std::array<Key, 5> kKeys = {{
     {"MemFree", &MemoryStats::Free},
     {"MemAvailable", &MemoryStats::Available},
 }};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // "   8167848 kB" -> 8167848: every trailing k and B goes, then the white space around.
 std::string_view numberText(std::string_view value) {
