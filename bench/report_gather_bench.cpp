@@ -10,11 +10,11 @@
 #include <string>
 
 #include "db/password.h"
+#include "host/cpu_count.h"
 #include "memory_status.h"
 #include "panel_fill.h"
 #include "report/form.h"
 #include "report/gather.h"
-#include "report/host_facts.h"
 #include "support/mariadb.h"
 #include "support/process.h"
 
@@ -24,7 +24,7 @@ constexpr const char* kPassword = "Pw4BenchOnly7";
 constexpr std::size_t kRows = 100000;
 
 int measure() {
-  tvo::report::cpuCount();
+  tvo::host::captureCpuCount();
   if (!tvo::db::loadDatabasePassword()) return 1;
   const long startKiB = tvo::bench::statusKiB("self", "VmRSS");
   const auto start = std::chrono::steady_clock::now();

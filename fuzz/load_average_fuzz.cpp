@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checks/load_average.h"
+#include "host/load_average.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tvo::core::Result<tvo::checks::LoadAverage> load =
-      tvo::checks::parseLoadAverage(std::string_view(reinterpret_cast<const char*>(data), size));
+  tvo::core::Result<tvo::host::LoadAverage> load =
+      tvo::host::parseLoadAverage(std::string_view(reinterpret_cast<const char*>(data), size));
   // Only finite numbers may reach the statements.
   if (load.ok() && !(std::isfinite(load->Load1) && std::isfinite(load->Load5) && std::isfinite(load->Load15))) {
     __builtin_trap();

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checks/memory_stats.h"
+#include "host/memory_stats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tvo::core::Result<tvo::checks::MemoryStats> stats =
-      tvo::checks::parseMemoryStats(std::string_view(reinterpret_cast<const char*>(data), size));
+  tvo::core::Result<tvo::host::MemoryStats> stats =
+      tvo::host::parseMemoryStats(std::string_view(reinterpret_cast<const char*>(data), size));
   // The only failure is an over-long line.
   if (!stats.ok() && stats.error().text != "scan error for /proc/meminfo: line longer than 65535 bytes") {
     __builtin_trap();

@@ -22,7 +22,7 @@
 #include "core/startup.h"
 #include "db/password.h"
 #include "health/listen.h"
-#include "report/host_facts.h"
+#include "host/cpu_count.h"
 #include "report/send_data.h"
 
 namespace {
@@ -34,6 +34,12 @@ struct JobEntry {
   void (*function)();
   ClockSettings when;
 };
+
+// The checks the schedule runs: each is the one place that ends the process with its error.
+void cpuCheck() { orFatal(tvo::checks::sampleCpu()); }
+void memoryCheck() { orFatal(tvo::checks::sampleMemory()); }
+void loadAverageCheck() { orFatal(tvo::checks::sampleLoadAverage()); }
+void diskCheck() { orFatal(tvo::checks::sampleDisks()); }
 
 void writeOut(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -57,10 +63,10 @@ void writeOut(std::FILE* stream, const std::string& text) {
   // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
   const std::vector<JobEntry> jobs = {
       {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
-      {tvo::checks::cpuCheck, {.second = 0}},
-      {tvo::checks::memoryCheck, {.second = 0}},
-      {tvo::checks::loadAverageCheck, {.second = 0}},
-      {tvo::checks::diskCheck, {.second = 0}},
+      {cpuCheck, {.second = 0}},
+      {memoryCheck, {.second = 0}},
+      {loadAverageCheck, {.second = 0}},
+      {diskCheck, {.second = 0}},
   };
   for (const JobEntry& entry : jobs) registry->every().set(entry.when).start(entry.function);
 
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
 
   orFatal(tvo::db::loadDatabasePassword());
   // The report's CPU count is the affinity the agent was started with, taken before any job runs.
-  tvo::report::cpuCount();
+  tvo::host::captureCpuCount();
 
   runAgent();
 }

@@ -1,3 +1,4 @@
+// The CPU check: the user share of CPU time over one second, stored each minute.
 #include "checks/cpu_check.h"
 
 #include <chrono>
@@ -13,29 +14,30 @@
 
 namespace tvo::checks {
 
-core::Result<double> cpuShare(const CpuStats& first, const CpuStats& second) {
+core::Result<double> cpuShare(const host::CpuStats& first, const host::CpuStats& second) {
   double user = static_cast<double>(second.User - first.User);
   double total = static_cast<double>(second.Total - first.Total);
   double share = std::ceil((user / total * 100) * 100) / 100;
   if (!std::isfinite(share)) {
     return core::Error{"cannot compute CPU utilization: no CPU time passed between two readings of " +
-                       std::string(kProcStat)};
+                       std::string(host::kProcStat)};
   }
   return share;
 }
 
 std::string cpuLine(double share) { return core::formatText("CPU Utilization: %.0f", share); }
 
-void cpuCheck() {
-  CpuStats first = core::orFatal(readCpuStats());
+core::Status sampleCpu() {
+  TVO_TRY_ASSIGN(const host::CpuStats first, host::readCpuStats());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  CpuStats second = core::orFatal(readCpuStats());
-  double share = core::orFatal(cpuShare(first, second));
+  TVO_TRY_ASSIGN(const host::CpuStats second, host::readCpuStats());
+  TVO_TRY_ASSIGN(const double share, cpuShare(first, second));
   // Connected only after the second reading, so the connection stays out of the measured second.
-  db::Handle handle = core::orFatal(db::newDB());
+  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
   std::string createdAt = sampleTimestamp();
-  core::orFatal(handle.query(db::insertServerCpu(createdAt, storedPercent(share))));
+  TVO_TRY(handle.query(db::insertServerCpu(createdAt, storedPercent(share))));
   core::logInfo(cpuLine(share));
+  return {};
 }
 
 }  // namespace tvo::checks

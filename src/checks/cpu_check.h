@@ -1,8 +1,9 @@
+// The CPU check: the user share of CPU time over one second, stored each minute.
 #pragma once
 
 #include <string>
 
-#include "checks/cpu_stats.h"
+#include "host/cpu_stats.h"
 #include "core/result.h"
 
 namespace tvo::checks {
@@ -10,10 +11,11 @@ namespace tvo::checks {
 // The user share in percent between two readings, rounded up to two decimals. Only the user
 // counter is the numerator; nice, system and the rest count toward the total alone. An error
 // when no CPU time passed between the readings, as the share is then no number.
-core::Result<double> cpuShare(const CpuStats& first, const CpuStats& second);
+core::Result<double> cpuShare(const host::CpuStats& first, const host::CpuStats& second);
 std::string cpuLine(double share);
 
-// Samples the CPU over one second and records the share; every failure ends the process.
-void cpuCheck();
+// Samples the CPU over one second and records the share; the schedule's cpuCheck ends the
+// process with the error this returns.
+core::Status sampleCpu();
 
 }  // namespace tvo::checks

@@ -1,21 +1,21 @@
+// The disk check: the used share of the filesystems holding / and /home, stored each minute.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "checks/disk_usage.h"
+#include "core/result.h"
+#include "host/disk_usage.h"
 
 namespace tvo::checks {
 
-inline constexpr const char* kRootPath = "/";
-inline constexpr const char* kHomePath = "/home";
-
 // Used over all blocks in percent; 0 for a filesystem that could not be examined.
-double diskShare(const DiskStatus& disk);
+double diskShare(const host::DiskStatus& disk);
 // label is "Root" or "Home".
-std::string diskLine(std::string_view label, const DiskStatus& disk);
+std::string diskLine(std::string_view label, const host::DiskStatus& disk);
 
-// Records the used share of the filesystems holding / and /home; every failure ends the process.
-void diskCheck();
+// Records the used share of the filesystems holding / and /home; the schedule's diskCheck ends
+// the process with the error this returns.
+core::Status sampleDisks();
 
 }  // namespace tvo::checks

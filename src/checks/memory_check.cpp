@@ -1,3 +1,4 @@
+// The memory check: the used share of memory, stored each minute.
 #include "checks/memory_check.h"
 
 #include <cinttypes>
@@ -16,13 +17,13 @@ constexpr std::uint64_t kBytesPerMiB = 1048576;
 
 }  // namespace
 
-core::Result<MemoryShare> memoryShare(const MemoryStats& stats) {
+core::Result<MemoryShare> memoryShare(const host::MemoryStats& stats) {
   MemoryShare share;
   share.TotalMB = stats.Total / kBytesPerMiB;
   share.UsedMB = stats.Used / kBytesPerMiB;
   if (share.TotalMB == 0) {
     return core::Error{"cannot compute memory percentage: no MemTotal of 1 MB or more in " +
-                       std::string(kProcMeminfo)};
+                       std::string(host::kProcMeminfo)};
   }
   share.Percent = static_cast<double>(share.UsedMB) / static_cast<double>(share.TotalMB) * 100;
   return share;
@@ -33,13 +34,14 @@ std::string memoryLine(const MemoryShare& share) {
                           share.TotalMB, share.UsedMB);
 }
 
-void memoryCheck() {
-  MemoryStats stats = core::orFatal(readMemoryStats());
-  db::Handle handle = core::orFatal(db::newDB());
+core::Status sampleMemory() {
+  TVO_TRY_ASSIGN(const host::MemoryStats stats, host::readMemoryStats());
+  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
   std::string createdAt = sampleTimestamp();
-  MemoryShare share = core::orFatal(memoryShare(stats));
-  core::orFatal(handle.query(db::insertServerMemory(createdAt, storedPercent(share.Percent))));
+  TVO_TRY_ASSIGN(const MemoryShare share, memoryShare(stats));
+  TVO_TRY(handle.query(db::insertServerMemory(createdAt, storedPercent(share.Percent))));
   core::logInfo(memoryLine(share));
+  return {};
 }
 
 }  // namespace tvo::checks

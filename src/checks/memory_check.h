@@ -1,9 +1,10 @@
+// The memory check: the used share of memory, stored each minute.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "checks/memory_stats.h"
+#include "host/memory_stats.h"
 #include "core/result.h"
 
 namespace tvo::checks {
@@ -15,10 +16,11 @@ struct MemoryShare {
 };
 
 // An error when the total is below one MB (no MemTotal line), as the share is then no number.
-core::Result<MemoryShare> memoryShare(const MemoryStats& stats);
+core::Result<MemoryShare> memoryShare(const host::MemoryStats& stats);
 std::string memoryLine(const MemoryShare& share);
 
-// Records the used share of memory; every failure ends the process.
-void memoryCheck();
+// Records the used share of memory; the schedule's memoryCheck ends the process with the error
+// this returns.
+core::Status sampleMemory();
 
 }  // namespace tvo::checks

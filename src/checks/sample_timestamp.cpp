@@ -1,3 +1,4 @@
+// Stamps the rows of one minute with that minute, in UTC.
 #include "checks/sample_timestamp.h"
 
 #include <cstdio>

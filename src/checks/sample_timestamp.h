@@ -1,3 +1,4 @@
+// Stamps the rows of one minute with that minute, in UTC.
 #pragma once
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// Writes a percentage as the metric tables store it.
 #include "checks/value_text.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Writes a percentage as the metric tables store it.
 #pragma once
 
 #include <string>

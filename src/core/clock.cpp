@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/file_descriptor.h"
+
 namespace tvo::core {
 namespace {
 
@@ -40,30 +42,24 @@ class Sleeper {
         wallClockSet_(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)) {
     armWallClockWatch();
   }
-  Sleeper(const Sleeper&) = delete;
-  Sleeper& operator=(const Sleeper&) = delete;
-  ~Sleeper() {
-    if (deadline_ >= 0) ::close(deadline_);
-    if (wallClockSet_ >= 0) ::close(wallClockSet_);
-  }
 
   // Sleeps until the monotonic deadline; false when the wall clock was set first. A deadline
   // reached together with a setting wins: the setting is still pending for the next sleep.
   bool sleepUntil(std::int64_t monotonicDeadline) {
-    if (deadline_ < 0) return sleepWithoutTimer(monotonicDeadline);
+    if (!deadline_.valid()) return sleepWithoutTimer(monotonicDeadline);
     itimerspec at{};
     at.it_value = timespecOf(monotonicDeadline);
-    ::timerfd_settime(deadline_, TFD_TIMER_ABSTIME, &at, nullptr);
+    ::timerfd_settime(deadline_.get(), TFD_TIMER_ABSTIME, &at, nullptr);
     for (;;) {
-      pollfd watched[2] = {{deadline_, POLLIN, 0}, {wallClockSet_, POLLIN, 0}};
-      if (::ppoll(watched, wallClockSet_ >= 0 ? 2 : 1, nullptr, nullptr) <= 0) continue;
+      pollfd watched[2] = {{deadline_.get(), POLLIN, 0}, {wallClockSet_.get(), POLLIN, 0}};
+      if (::ppoll(watched, wallClockSet_.valid() ? 2 : 1, nullptr, nullptr) <= 0) continue;
       if (watched[0].revents != 0) {
         std::uint64_t expirations = 0;
-        [[maybe_unused]] ssize_t ignored = ::read(deadline_, &expirations, sizeof expirations);
+        [[maybe_unused]] ssize_t ignored = ::read(deadline_.get(), &expirations, sizeof expirations);
         return true;
       }
       std::uint64_t expirations = 0;
-      if (::read(wallClockSet_, &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
+      if (::read(wallClockSet_.get(), &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
         armWallClockWatch();
         return false;
       }
@@ -80,15 +76,15 @@ class Sleeper {
   }
 
   void armWallClockWatch() {
-    if (wallClockSet_ < 0) return;
+    if (!wallClockSet_.valid()) return;
     constexpr std::int64_t kTenYears = 10LL * 365 * 86'400 * kNanosPerSecond;
     itimerspec far{};
     far.it_value = timespecOf(nanosOf(CLOCK_REALTIME) + kTenYears);
-    ::timerfd_settime(wallClockSet_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+    ::timerfd_settime(wallClockSet_.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
   }
 
-  int deadline_;
-  int wallClockSet_;
+  core::FileDescriptor deadline_;
+  core::FileDescriptor wallClockSet_;
 };
 
 class SystemClock final : public Clock {

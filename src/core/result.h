@@ -58,21 +58,20 @@ using Status = Result<void>;
 
 }  // namespace tvo::core
 
-// Propagation written once: an operation that fails hands its Error straight up to its caller.
-//   TVO_RETURN_IF_ERROR(handle.query(statement));
-//   TVO_ASSIGN_OR_RETURN(core::MemoryStats memory, readMemoryStats());
-#define TVO_RETURN_IF_ERROR(expression)                            \
-  do {                                                             \
-    if (auto tvoStatus_ = (expression); !tvoStatus_) {             \
-      return std::move(tvoStatus_).error();                        \
-    }                                                              \
-  } while (false)
+// Hands the error of a Status or Result up to the caller, in a function that returns a Status or
+// a Result itself:  TVO_TRY(handle.query(statement));
+#define TVO_TRY(expression)                                                          \
+  do {                                                                               \
+    if (auto tvoTried = (expression); !tvoTried) return std::move(tvoTried).error(); \
+  } while (0)
 
-#define TVO_CONCAT_INNER_(a, b) a##b
-#define TVO_CONCAT_(a, b) TVO_CONCAT_INNER_(a, b)
-#define TVO_ASSIGN_OR_RETURN(declaration, expression) \
-  TVO_ASSIGN_OR_RETURN_(TVO_CONCAT_(tvoResult_, __COUNTER__), declaration, expression)
-#define TVO_ASSIGN_OR_RETURN_(result, declaration, expression) \
-  auto result = (expression);                                  \
-  if (!result) return std::move(result).error();               \
-  declaration = std::move(*result)
+// Declares a variable from a Result's value, or hands its error up as TVO_TRY does:
+//   TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
+#define TVO_TRY_ASSIGN(declaration, expression) \
+  TVO_TRY_ASSIGN_(TVO_TRY_JOIN_(tvoTried, __COUNTER__), declaration, expression)
+#define TVO_TRY_ASSIGN_(result, declaration, expression) \
+  auto result = (expression);                            \
+  if (!result) return std::move(result).error();         \
+  declaration = std::move(result).value()
+#define TVO_TRY_JOIN_(a, b) TVO_TRY_JOIN2_(a, b)
+#define TVO_TRY_JOIN2_(a, b) a##b

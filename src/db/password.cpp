@@ -1,11 +1,8 @@
 #include "db/password.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "core/file_descriptor.h"
 
 namespace tvo::db {
 namespace {
@@ -16,30 +13,25 @@ std::string& storedPassword() {
   return password;
 }
 
-// Reads up to the first line end; the rest of the file is never looked at.
+// The first line is all that is used; a file is read no further than this, so that a wrong
+// path (a log, a device) cannot make start-up read without end.
+constexpr std::size_t kMaxPasswordFileBytes = 4096;
+
+// Reads up to the first line end, without the line end.
 core::Result<std::string> readFirstLine(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return core::Error{"database password: " + std::string(kPasswordVariable) + " is unset and open " +
-                       path + ": " + std::strerror(errno)};
+  const std::string prefix = "database password: ";
+  core::Result<core::FileDescriptor> file = core::openForReading(path);
+  if (!file) {
+    return core::Error{prefix + std::string(kPasswordVariable) + " is unset and " + file.error().text};
   }
-  std::string line;
-  char chunk[256];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int reason = errno;
-      ::close(fd);
-      return core::Error{"database password: read " + path + ": " + std::strerror(reason)};
-    }
-    if (got == 0) break;
-    std::string_view part(chunk, static_cast<std::size_t>(got));
-    std::size_t end = part.find('\n');
-    line.append(part.substr(0, end));
-    if (end != std::string_view::npos) break;
+  core::Result<std::string> text = file->readAll(kMaxPasswordFileBytes);
+  if (!text) return core::Error{prefix + text.error().text};
+  const std::size_t end = text->find('\n');
+  if (end == std::string::npos && text->size() == kMaxPasswordFileBytes) {
+    return core::Error{prefix + path + ": first line longer than " + std::to_string(kMaxPasswordFileBytes - 1) +
+                       " bytes"};
   }
-  ::close(fd);
+  std::string line = text->substr(0, end);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "checks/disk_usage.h"
-#include "checks/memory_stats.h"
 #include "db/handle.h"
 #include "db/statements.h"
+#include "host/cpu_count.h"
+#include "host/disk_usage.h"
+#include "host/memory_stats.h"
 #include "report/data.h"
 #include "report/host_facts.h"
 #include "report/json.h"
@@ -83,11 +84,11 @@ core::Result<Data> gatherData() {
   if (!cloud) return std::move(cloud).error();
   core::Result<std::string> uid = readConfig(*handle, "server_uid");
   if (!uid) return std::move(uid).error();
-  core::Result<checks::MemoryStats> memory = checks::readMemoryStats();
+  core::Result<host::MemoryStats> memory = host::readMemoryStats();
   if (!memory) return std::move(memory).error();
-  const checks::DiskStatus root = checks::DiskUsage("/");
-  const checks::DiskStatus home = checks::DiskUsage("/home");
-  const std::int64_t cpus = cpuCount();
+  const host::DiskStatus root = host::DiskUsage(host::kRootPath);
+  const host::DiskStatus home = host::DiskUsage(host::kHomePath);
+  const std::int64_t cpus = host::cpuCount();
   core::Result<std::string> version = readConfig(*handle, "version");
   if (!version) return std::move(version).error();
   core::Result<std::string> edition = readConfig(*handle, "edition");

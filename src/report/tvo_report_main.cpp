@@ -12,9 +12,9 @@
 #include "core/log.h"
 #include "core/result.h"
 #include "db/password.h"
+#include "host/cpu_count.h"
 #include "report/form.h"
 #include "report/gather.h"
-#include "report/host_facts.h"
 #include "report/json.h"
 #include "report/upload.h"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   // The shared code ends the process through the log on failures it cannot return (the
   // database client cannot be set up); those lines belong on standard error, not in the report.
   tvo::core::configureLog({STDERR_FILENO, "/dev/stderr"}, {-1, ""}, tvo::core::Level::Error);
-  tvo::report::cpuCount();  // taken at start, as the agent does
+  tvo::host::captureCpuCount();  // taken at start, as the agent does
 
   if (Status loaded = tvo::db::loadDatabasePassword(); !loaded) return fail(loaded.error());
   return checking ? check() : printReport();

@@ -96,7 +96,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
 
   MariaDb db(kPassword);
   // "/" is the machine's real filesystem, which other work may fill while the agent runs.
-  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(checks::DiskUsage("/"))));
+  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath))));
   AgentRun run;
   ASSERT_TRUE(run.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ", "Root Disk Percentage: ",
                               "Home Disk Percentage: "}))
@@ -106,7 +106,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
             (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
-  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(checks::DiskUsage("/"))));
+  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath))));
   Rows disk = db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id");
   ASSERT_EQ(disk.size(), 2u);
   EXPECT_EQ(disk[0][0], at);

@@ -31,8 +31,8 @@ TEST(CpuShare, StoredAndLoggedTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     // Only user counts toward the share; nice and system are part of the total alone.
-    CpuStats first{.User = 1000, .Nice = 50, .System = 70, .Total = 5000};
-    CpuStats second = first;
+    host::CpuStats first{.User = 1000, .Nice = 50, .System = 70, .Total = 5000};
+    host::CpuStats second = first;
     second.User += c.user;
     second.Nice += c.total - c.user;
     second.Total += c.total;
@@ -46,7 +46,7 @@ TEST(CpuShare, StoredAndLoggedTexts) {
 TEST(MemoryShare, StoredAndLoggedTexts) {
   struct Case {
     const char* name;
-    MemoryStats stats;
+    host::MemoryStats stats;
     const char* stored;
     const char* logged;
   };
@@ -83,11 +83,11 @@ TEST(StoredPercent, PlainDigits) {
 
 // A share that is no number is an error naming its cause, never a statement the server rejects.
 TEST(UndefinedShares, AreErrorsNamingTheCause) {
-  const CpuStats same{.User = 1000, .Total = 5000};
+  const host::CpuStats same{.User = 1000, .Total = 5000};
   EXPECT_EQ(cpuShare(same, same).error().text,
             "cannot compute CPU utilization: no CPU time passed between two readings of /proc/stat");
   const std::string noTotal = "cannot compute memory percentage: no MemTotal of 1 MB or more in /proc/meminfo";
-  for (const MemoryStats& stats : {MemoryStats{}, MemoryStats{.Total = 1023 * KiB, .Used = 512 * KiB}}) {
+  for (const host::MemoryStats& stats : {host::MemoryStats{}, host::MemoryStats{.Total = 1023 * KiB, .Used = 512 * KiB}}) {
     EXPECT_EQ(memoryShare(stats).error().text, noTotal);
   }
 }
@@ -103,18 +103,18 @@ TEST(LoadAverageText, TwoDecimalsTiesToEven) {
 TEST(DiskShare, StoredAndLoggedTexts) {
   struct Case {
     const char* name;
-    DiskStatus disk;
+    host::DiskStatus disk;
     const char* stored;
     const char* logged;
   };
   constexpr std::uint64_t block = 4096;
   const Case cases[] = {
       // Used over all blocks, not over used plus available (which would be 42.1).
-      {"100 GiB, 60 GiB free, 55 GiB available", diskStatusFromBlocks(block, 100 * GiB / block, 60 * GiB / block, 55 * GiB / block),
+      {"100 GiB, 60 GiB free, 55 GiB available", host::diskStatusFromBlocks(block, 100 * GiB / block, 60 * GiB / block, 55 * GiB / block),
        "40", "Root Disk Percentage: 40.00, Total: 100.00 GB, Avail: 55.00 GB, Used: 40.00 GB"},
-      {"a share of 42.5", diskStatusFromBlocks(block, 200, 115, 100), "43",
+      {"a share of 42.5", host::diskStatusFromBlocks(block, 200, 115, 100), "43",
        "Root Disk Percentage: 42.50, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB"},
-      {"statfs failed", DiskUsage("/nonexistent/home"), "0",
+      {"statfs failed", host::DiskUsage("/nonexistent/home"), "0",
        "Root Disk Percentage: 0.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB"},
   };
   for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST(DiskShare, StoredAndLoggedTexts) {
     EXPECT_EQ(storedPercent(diskShare(c.disk)), c.stored);
     EXPECT_EQ(diskLine("Root", c.disk), c.logged);
   }
-  DiskStatus example = cases[0].disk;
+  host::DiskStatus example = cases[0].disk;
   EXPECT_EQ((std::array{example.All, example.Used, example.Free, example.Avail}),
             (std::array{100 * GiB, 40 * GiB, 60 * GiB, 55 * GiB}));
 }

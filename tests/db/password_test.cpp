@@ -25,6 +25,8 @@ TEST(DatabasePassword, ResolvesTheSettingOrNamesItInTheError) {
       {"missing file", nullptr, std::nullopt, std::nullopt, "db-password"},
       {"empty file", nullptr, "", std::nullopt, "db-password"},
       {"empty first line", nullptr, "\r\nSecretSecret1\n", std::nullopt, "db-password"},
+      {"first line beyond what is read", nullptr, std::string(4096, 'x') + "\n", std::nullopt, "db-password"},
+      {"the first line of a long file", nullptr, "Abc123\n" + std::string(100000, 'x'), "Abc123", nullptr},
   };
   for (const PasswordCase& c : cases) {
     SCOPED_TRACE(c.name);

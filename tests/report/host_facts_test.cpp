@@ -1,7 +1,5 @@
 #include "report/host_facts.h"
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,28 +31,6 @@ TEST(HostFacts, DiskCountsOneFilesystemOnce) {
       {kGiB / 2, kGiB / 2 + 1, 1},                // summed before rounding
   };
   for (const auto& c : cases) EXPECT_EQ(diskGiB(c.root, c.home), c.gib) << c.root << " " << c.home;
-}
-
-TEST(HostFacts, CpuCountIsTheMaskTakenAtFirstCall) {
-  const std::int64_t atStart = cpuCount();
-  cpu_set_t original;
-  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-  EXPECT_EQ(atStart, CPU_COUNT(&original));
-
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &original)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::int64_t restricted = countAffinityCpus();
-  const std::int64_t cached = cpuCount();
-  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-  EXPECT_EQ(restricted, 1);
-  EXPECT_EQ(cached, atStart);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
+// Asks statfs how full the filesystem holding a path is.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace tvo::checks {
+namespace tvo::host {
+
+// The two filesystems the agent watches and reports: the system's and the panel users'.
+inline constexpr const char* kRootPath = "/";
+inline constexpr const char* kHomePath = "/home";
 
 // Usage in bytes of the filesystem that holds a path. Free includes the blocks reserved for
 // the superuser, so Used + Avail can be less than All.
@@ -20,4 +25,4 @@ DiskStatus diskStatusFromBlocks(std::uint64_t blockSize, std::uint64_t blocks, s
 // From statfs; a path that cannot be examined gives the all-zero record, never an error.
 DiskStatus DiskUsage(const std::string& path);
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

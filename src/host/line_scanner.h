@@ -1,3 +1,4 @@
+// Splits a file or a text into lines through a fixed buffer, for the /proc parsers.
 #pragma once
 
 #include <cstddef>
@@ -5,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tvo::checks {
+#include "core/file_descriptor.h"
+
+namespace tvo::host {
 
 // Yields a file's (or a text's) lines one at a time through a fixed buffer: a line must fit,
 // with its line end, in kMaxLineBytes, so a runaway kernel file cannot make a check grow.
@@ -14,8 +17,8 @@ class LineScanner {
   static constexpr std::size_t kMaxLineBytes = 65536;
 
   explicit LineScanner(std::string_view text);
-  // Reads the open descriptor (not owned); path names it in failure descriptions.
-  LineScanner(int fd, std::string path);
+  // Reads the open file to its end; its name appears in failure descriptions.
+  explicit LineScanner(core::FileDescriptor file);
 
   // Moves to the next line; false at the end or on a failure (see failed()).
   bool scan();
@@ -28,8 +31,7 @@ class LineScanner {
   // Appends what the source has after end_; false once it has nothing more.
   bool fill();
 
-  int fd_ = -1;
-  std::string path_;
+  core::FileDescriptor file_;
   std::string_view text_;
   std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0;
@@ -39,4 +41,4 @@ class LineScanner {
   std::string failure_;
 };
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

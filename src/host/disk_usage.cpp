@@ -1,8 +1,9 @@
-#include "checks/disk_usage.h"
+// Asks statfs how full the filesystem holding a path is.
+#include "host/disk_usage.h"
 
 #include <sys/vfs.h>
 
-namespace tvo::checks {
+namespace tvo::host {
 
 DiskStatus diskStatusFromBlocks(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
                                 std::uint64_t availableBlocks) {
@@ -20,4 +21,4 @@ DiskStatus DiskUsage(const std::string& path) {
   return diskStatusFromBlocks(static_cast<std::uint64_t>(info.f_bsize), info.f_blocks, info.f_bfree, info.f_bavail);
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,13 +1,14 @@
+// Reads /proc/meminfo: the memory sizes the checks and the report need.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "checks/line_scanner.h"
+#include "host/line_scanner.h"
 #include "core/result.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 
 inline constexpr const char* kProcMeminfo = "/proc/meminfo";
 
@@ -28,4 +29,4 @@ core::Result<MemoryStats> parseMemoryStats(LineScanner& lines, std::string_view 
 core::Result<MemoryStats> parseMemoryStats(std::string_view text);
 core::Result<MemoryStats> readMemoryStats(const std::string& path = kProcMeminfo);
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,13 +1,14 @@
+// Reads /proc/stat: the CPU time counters since boot, summed over all CPUs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "checks/line_scanner.h"
+#include "host/line_scanner.h"
 #include "core/result.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 
 inline constexpr const char* kProcStat = "/proc/stat";
 
@@ -32,4 +33,4 @@ core::Result<CpuStats> parseCpuStats(LineScanner& lines, std::string_view path);
 core::Result<CpuStats> parseCpuStats(std::string_view text);
 core::Result<CpuStats> readCpuStats(const std::string& path = kProcStat);
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,20 +1,18 @@
-#include "checks/line_scanner.h"
-
-#include <unistd.h>
+// Splits a file or a text into lines through a fixed buffer, for the /proc parsers.
+#include "host/line_scanner.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
-namespace tvo::checks {
+namespace tvo::host {
 
 LineScanner::LineScanner(std::string_view text) : text_(text), buffer_(new char[kMaxLineBytes]) {}
 
-LineScanner::LineScanner(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buffer_(new char[kMaxLineBytes]) {}
+LineScanner::LineScanner(core::FileDescriptor file) : file_(std::move(file)), buffer_(new char[kMaxLineBytes]) {}
 
 bool LineScanner::fill() {
-  if (fd_ < 0) {
+  if (!file_.valid()) {
     std::size_t count = std::min(kMaxLineBytes - end_, text_.size());
     if (count == 0) return false;
     std::memcpy(buffer_.get() + end_, text_.data(), count);
@@ -22,17 +20,13 @@ bool LineScanner::fill() {
     end_ += count;
     return true;
   }
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.get() + end_, kMaxLineBytes - end_);
-    if (got > 0) {
-      end_ += static_cast<std::size_t>(got);
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    failure_ = "read " + path_ + ": " + std::strerror(errno);
+  core::Result<std::size_t> got = file_.readSome(buffer_.get() + end_, kMaxLineBytes - end_);
+  if (!got) {
+    failure_ = std::move(got).error().text;
     return false;
   }
+  end_ += *got;
+  return *got > 0;
 }
 
 bool LineScanner::scan() {
@@ -66,4 +60,4 @@ bool LineScanner::scan() {
   }
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

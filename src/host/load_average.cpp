@@ -1,29 +1,20 @@
-#include "checks/load_average.h"
+// Reads /proc/loadavg: the three load averages the kernel keeps.
+#include "host/load_average.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 
-#include "checks/proc_file.h"
+#include "core/file_descriptor.h"
+#include "host/fields.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 namespace {
 
 // The kernel's line is "0.52 0.58 0.59 1/467 12345": the three numbers lie well inside this.
 constexpr std::size_t kReadBytes = 256;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool readDecimal(std::string_view& text, double& value) {
-  std::size_t begin = 0;
-  while (begin < text.size() && isSpace(text[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < text.size() && !isSpace(text[end])) ++end;
-  std::string_view field = text.substr(begin, end - begin);
-  text.remove_prefix(end);
+  std::string_view field = nextField(text);
   if (field.empty()) return false;
   auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value, std::chars_format::fixed);
   return error == std::errc() && stop == field.data() + field.size() && std::isfinite(value);
@@ -40,18 +31,11 @@ core::Result<LoadAverage> parseLoadAverage(std::string_view text, std::string_vi
 }
 
 core::Result<LoadAverage> readLoadAverage(const std::string& path) {
-  core::Result<FileDescriptor> file = openForReading(path);
+  core::Result<core::FileDescriptor> file = core::openForReading(path);
   if (!file) return std::move(file).error();
-  std::array<char, kReadBytes> buffer;
-  std::size_t size = 0;
+  core::Result<std::string> text = file->readAll(kReadBytes);
   // A failed read leaves fewer than three numbers, which is the format error.
-  while (size < buffer.size()) {
-    ssize_t got = ::read(file->get(), buffer.data() + size, buffer.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  return parseLoadAverage(std::string_view(buffer.data(), size), path);
+  return parseLoadAverage(text ? std::string_view(*text) : std::string_view(), path);
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,11 +1,13 @@
-#include "checks/memory_stats.h"
+// Reads /proc/meminfo: the memory sizes the checks and the report need.
+#include "host/memory_stats.h"
 
 #include <array>
 #include <charconv>
 
-#include "checks/proc_file.h"
+#include "core/file_descriptor.h"
+#include "host/fields.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 namespace {
 
 constexpr std::uint64_t kBytesPerKiB = 1024;
@@ -22,8 +24,6 @@ constexpr std::array<Key, 5> kKeys = {{
     {"MemFree", &MemoryStats::Free},
     {"MemAvailable", &MemoryStats::Available},
 }};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // "   8167848 kB" -> 8167848: every trailing k and B goes, then the white space around.
 std::string_view numberText(std::string_view value) {
@@ -65,10 +65,10 @@ core::Result<MemoryStats> parseMemoryStats(std::string_view text) {
 }
 
 core::Result<MemoryStats> readMemoryStats(const std::string& path) {
-  core::Result<FileDescriptor> file = openForReading(path);
+  core::Result<core::FileDescriptor> file = core::openForReading(path);
   if (!file) return std::move(file).error();
-  LineScanner lines(file->get(), path);
+  LineScanner lines(std::move(*file));
   return parseMemoryStats(lines, path);
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

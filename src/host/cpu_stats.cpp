@@ -1,11 +1,13 @@
-#include "checks/cpu_stats.h"
+// Reads /proc/stat: the CPU time counters since boot, summed over all CPUs.
+#include "host/cpu_stats.h"
 
 #include <array>
 #include <charconv>
 
-#include "checks/proc_file.h"
+#include "core/file_descriptor.h"
+#include "host/fields.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 namespace {
 
 struct Counter {
@@ -26,19 +28,6 @@ constexpr std::array<Counter, 10> kCounters = {{
     {"guest", &CpuStats::Guest},
     {"guest_nice", &CpuStats::GuestNice},
 }};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The next field of a line split at runs of white space; empty at the end.
-std::string_view nextField(std::string_view& line) {
-  std::size_t begin = 0;
-  while (begin < line.size() && isSpace(line[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < line.size() && !isSpace(line[end])) ++end;
-  std::string_view field = line.substr(begin, end - begin);
-  line.remove_prefix(end);
-  return field;
-}
 
 bool readNumber(std::string_view field, std::uint64_t& value) {
   if (field.empty()) return false;
@@ -79,10 +68,10 @@ core::Result<CpuStats> parseCpuStats(std::string_view text) {
 }
 
 core::Result<CpuStats> readCpuStats(const std::string& path) {
-  core::Result<FileDescriptor> file = openForReading(path);
+  core::Result<core::FileDescriptor> file = core::openForReading(path);
   if (!file) return std::move(file).error();
-  LineScanner lines(file->get(), path);
+  LineScanner lines(std::move(*file));
   return parseCpuStats(lines, path);
 }
 
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,13 +1,14 @@
+// The /proc readers on literal texts, on fixture files and on this machine's own files.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "checks/cpu_stats.h"
-#include "checks/load_average.h"
-#include "checks/memory_stats.h"
+#include "host/cpu_stats.h"
+#include "host/load_average.h"
+#include "host/memory_stats.h"
 #include "support/process.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
@@ -151,4 +152,4 @@ TEST(ProcReaders, ReadThisMachinesKernelFiles) {
 }
 
 }  // namespace
-}  // namespace tvo::checks
+}  // namespace tvo::host

@@ -1,3 +1,4 @@
+// Reads /proc/loadavg: the three load averages the kernel keeps.
 #pragma once
 
 #include <string>
@@ -5,7 +6,7 @@
 
 #include "core/result.h"
 
-namespace tvo::checks {
+namespace tvo::host {
 
 inline constexpr const char* kProcLoadavg = "/proc/loadavg";
 
@@ -19,4 +20,4 @@ struct LoadAverage {
 core::Result<LoadAverage> parseLoadAverage(std::string_view text, std::string_view path = kProcLoadavg);
 core::Result<LoadAverage> readLoadAverage(const std::string& path = kProcLoadavg);
 
-}  // namespace tvo::checks
+}  // namespace tvo::host
