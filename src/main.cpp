@@ -56,7 +56,7 @@ void writeOut(std::FILE* stream, const std::string& text) {
   // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
   // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
   const std::vector<JobEntry> jobs = {
-      {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
+      {[] { orFatal(tvo::report::sendData()); }, {.second = 0, .minute = 8, .hour = 8}},
       {tvo::checks::cpuCheck, {.second = 0}},
       {tvo::checks::memoryCheck, {.second = 0}},
       {tvo::checks::loadAverageCheck, {.second = 0}},
