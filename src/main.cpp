@@ -35,7 +35,8 @@ struct JobEntry {
   ClockSettings when;
 };
 
-// The checks the schedule runs: each is the one place that ends the process with its error.
+// The jobs the schedule runs: each is the one place that ends the process with its error.
+void sendData() { orFatal(tvo::report::sendReport()); }
 void cpuCheck() { orFatal(tvo::checks::sampleCpu()); }
 void memoryCheck() { orFatal(tvo::checks::sampleMemory()); }
 void loadAverageCheck() { orFatal(tvo::checks::sampleLoadAverage()); }
@@ -62,7 +63,7 @@ void writeOut(std::FILE* stream, const std::string& text) {
   // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
   // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
   const std::vector<JobEntry> jobs = {
-      {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
+      {sendData, {.second = 0, .minute = 8, .hour = 8}},
       {cpuCheck, {.second = 0}},
       {memoryCheck, {.second = 0}},
       {loadAverageCheck, {.second = 0}},

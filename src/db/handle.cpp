@@ -1,3 +1,4 @@
+// Statements on the panel database and what they give back.
 #include "db/handle.h"
 
 #include <errmsg.h>
@@ -5,6 +6,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tvo::db {
@@ -23,38 +25,19 @@ core::Error errorOf(st_mysql* connection) {
   return core::Error{std::move(text)};
 }
 
+// Freeing an unfinished streamed result drains its remaining rows, bounded by the read time-out.
+void FreeResult::operator()(st_mysql_res* result) const noexcept { mysql_free_result(result); }
+
+void CloseConnection::operator()(st_mysql* connection) const noexcept { mysql_close(connection); }
+
 QueryResult::QueryResult(st_mysql* connection, st_mysql_res* result) noexcept
     : connection_(connection), result_(result), columns_(result ? mysql_num_fields(result) : 0) {}
 
-QueryResult::QueryResult(QueryResult&& other) noexcept
-    : connection_(other.connection_),
-      result_(std::exchange(other.result_, nullptr)),
-      row_(std::exchange(other.row_, nullptr)),
-      lengths_(std::exchange(other.lengths_, nullptr)),
-      columns_(std::exchange(other.columns_, 0)) {}
-
-QueryResult& QueryResult::operator=(QueryResult&& other) noexcept {
-  if (this != &other) {
-    if (result_ != nullptr) mysql_free_result(result_);
-    connection_ = other.connection_;
-    result_ = std::exchange(other.result_, nullptr);
-    row_ = std::exchange(other.row_, nullptr);
-    lengths_ = std::exchange(other.lengths_, nullptr);
-    columns_ = std::exchange(other.columns_, 0);
-  }
-  return *this;
-}
-
-// Freeing an unfinished streamed result drains its remaining rows, bounded by the read time-out.
-QueryResult::~QueryResult() {
-  if (result_ != nullptr) mysql_free_result(result_);
-}
-
 core::Result<bool> QueryResult::next() {
   if (result_ == nullptr) return false;
-  row_ = mysql_fetch_row(result_);
+  row_ = mysql_fetch_row(result_.get());
   if (row_ != nullptr) {
-    lengths_ = mysql_fetch_lengths(result_);
+    lengths_ = mysql_fetch_lengths(result_.get());
     return true;
   }
   lengths_ = nullptr;
@@ -64,7 +47,7 @@ core::Result<bool> QueryResult::next() {
 
 std::string_view QueryResult::columnName(std::size_t index) const {
   if (index >= columns_) throw std::out_of_range("no result column " + std::to_string(index));
-  const MYSQL_FIELD* field = mysql_fetch_field_direct(result_, static_cast<unsigned>(index));
+  const MYSQL_FIELD* field = mysql_fetch_field_direct(result_.get(), static_cast<unsigned>(index));
   return {field->name, field->name_length};
 }
 
@@ -75,26 +58,13 @@ std::optional<std::string_view> QueryResult::column(std::size_t index) const {
   return std::string_view(row_[index], lengths_[index]);
 }
 
-Handle::Handle(Handle&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    if (connection_ != nullptr) mysql_close(connection_);
-    connection_ = std::exchange(other.connection_, nullptr);
-  }
-  return *this;
-}
-
-Handle::~Handle() {
-  if (connection_ != nullptr) mysql_close(connection_);
-}
-
 core::Result<QueryResult> Handle::query(std::string_view statement) {
-  if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) return errorOf(connection_);
-  if (mysql_field_count(connection_) == 0) return QueryResult(connection_, nullptr);
-  MYSQL_RES* result = mysql_use_result(connection_);
-  if (result == nullptr) return errorOf(connection_);
-  return QueryResult(connection_, result);
+  st_mysql* connection = connection_.get();
+  if (mysql_real_query(connection, statement.data(), statement.size()) != 0) return errorOf(connection);
+  if (mysql_field_count(connection) == 0) return QueryResult(connection, nullptr);
+  MYSQL_RES* result = mysql_use_result(connection);
+  if (result == nullptr) return errorOf(connection);
+  return QueryResult(connection, result);
 }
 
 }  // namespace tvo::db

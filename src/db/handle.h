@@ -1,6 +1,8 @@
+// The panel database's connection and the results of its statements, each owned by one object.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -11,15 +13,19 @@ struct st_mysql_res;
 
 namespace tvo::db {
 
+// The client library's release calls, for the owners below; a moved-from owner holds nothing.
+struct CloseConnection {
+  void operator()(st_mysql* connection) const noexcept;
+};
+struct FreeResult {
+  void operator()(st_mysql_res* result) const noexcept;
+};
+
 // What a statement gave back. For a SELECT the rows stream from the server as next() asks for
 // them; an INSERT has no rows. It borrows its handle's connection, so it must be released
 // before the handle: declare it after the handle.
 class QueryResult {
  public:
-  QueryResult(QueryResult&& other) noexcept;
-  QueryResult& operator=(QueryResult&& other) noexcept;
-  ~QueryResult();
-
   // Moves to the next row: false at the end, an Error when fetching fails (a lost connection
   // is not the end of the rows).
   core::Result<bool> next();
@@ -34,7 +40,7 @@ class QueryResult {
   QueryResult(st_mysql* connection, st_mysql_res* result) noexcept;
 
   st_mysql* connection_;
-  st_mysql_res* result_;
+  std::unique_ptr<st_mysql_res, FreeResult> result_;
   char** row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::size_t columns_ = 0;
@@ -43,10 +49,6 @@ class QueryResult {
 // One connection to the panel database, owned by one job run and closed when it goes away.
 class Handle {
  public:
-  Handle(Handle&& other) noexcept;
-  Handle& operator=(Handle&& other) noexcept;
-  ~Handle();
-
   // Runs one complete statement, INSERT and SELECT alike.
   core::Result<QueryResult> query(std::string_view statement);
 
@@ -54,11 +56,11 @@ class Handle {
   friend core::Result<Handle> newDB();
   explicit Handle(st_mysql* connection) noexcept : connection_(connection) {}
 
-  st_mysql* connection_;
+  std::unique_ptr<st_mysql, CloseConnection> connection_;
 };
 
-// Connects to the panel database and pings it. A failed connection or ping is returned; any
-// other failure (the client library cannot be set up) ends the process through logFatal.
+// Connects to the panel database and pings it. Every failure is returned: the connection or
+// ping refused, and the client library that cannot be set up.
 core::Result<Handle> newDB();
 
 // The text of the client's last failure: "Error <number>: <message>" for what the server

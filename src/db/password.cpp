@@ -49,9 +49,7 @@ core::Result<std::string> resolveDatabasePassword(const char* variable, const st
 }
 
 core::Status loadDatabasePassword() {
-  core::Result<std::string> password = resolveDatabasePassword(std::getenv(kPasswordVariable), kPasswordFile);
-  if (!password) return std::move(password).error();
-  storedPassword() = std::move(password).value();
+  TVO_TRY_ASSIGN(storedPassword(), resolveDatabasePassword(std::getenv(kPasswordVariable), kPasswordFile));
   return {};
 }
 

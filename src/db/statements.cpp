@@ -31,8 +31,4 @@ std::string insertServerDiskUsage(std::string_view createdAt, std::string_view d
                value, "')"});
 }
 
-std::string selectConfigValue(std::string_view name) {
-  return join({"SELECT value FROM config WHERE name = '", name, "' LIMIT 1"});
-}
-
 }  // namespace tvo::db

@@ -156,9 +156,7 @@ Result<CollectorUrl> parseAbsolute(std::string_view text, Source source) {
     url.port = url.tls ? "443" : "80";
   } else {
     if (afterHost[0] != ':') return Error{"invalid host"};
-    auto port = parsePort(afterHost.substr(1));
-    if (!port) return std::move(port).error();
-    url.port = *port;
+    TVO_TRY_ASSIGN(url.port, parsePort(afterHost.substr(1)));
   }
   url.authority = authority;
 

@@ -1,10 +1,14 @@
+// The report's JSON text, written by one walk over the records' tables.
 #include "report/json.h"
 
 #include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace tvo::report {
 namespace {
@@ -127,7 +131,12 @@ void writeString(Out& out, std::string_view text) {
 }
 
 template <class Out>
-void writeInteger(Out& out, std::int64_t value) {
+void writeValue(Out& out, const std::string& text) {
+  writeString(out, text);
+}
+
+template <class Out>
+void writeValue(Out& out, std::int64_t value) {
   char digits[24];
   const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
   out.append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
@@ -136,87 +145,40 @@ void writeInteger(Out& out, std::int64_t value) {
 // Shortest text that reads back as the same value, in plain notation: a whole number of MiB
 // below 2^44 is written as digits only (3935.0 as 3935).
 template <class Out>
-void writeWholeDouble(Out& out, double value) {
+void writeValue(Out& out, double value) {
   char digits[400];  // room for any finite double in plain notation
   const std::to_chars_result written =
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   out.append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
-template <class Out>
-void writeServer(Out& out, const Server& server) {
-  out.append("{\"uid\":");
-  writeString(out, server.Uid);
-  out.append(",\"cloud\":");
-  writeString(out, server.Cloud);
-  out.append(",\"cpu\":");
-  writeInteger(out, server.Cpu);
-  out.append(",\"memory\":");
-  writeWholeDouble(out, server.Memory);
-  out.append(",\"disk\":");
-  writeInteger(out, server.Disk);
-  out.append(",\"architecture\":");
-  writeString(out, server.Architecture);
-  out.append("}");
-}
+// A record is an object whose members stand in the order of its table (data.h).
+template <class Out, class Record>
+  requires requires(const Record& record) { fieldsOf(record); }
+void writeValue(Out& out, const Record& record);
 
-template <class Out>
-void writeDomain(Out& out, const Domain& domain) {
-  out.append("{\"createdAt\":");
-  writeString(out, domain.CreatedAt);
-  out.append(",\"domainName\":");
-  writeString(out, domain.DomainName);
-  out.append(",\"phpVersion\":");
-  writeString(out, domain.PhpVersion);
-  out.append(",\"application\":");
-  writeString(out, domain.Application);
-  out.append("}");
-}
-
-template <class Out>
-void writeUser(Out& out, const User& user) {
-  out.append("{\"createdAt\":");
-  writeString(out, user.CreatedAt);
-  out.append(",\"userName\":");
-  writeString(out, user.UserName);
-  out.append(",\"firstName\":");
-  writeString(out, user.FirstName);
-  out.append(",\"lastName\":");
-  writeString(out, user.LastName);
-  out.append(",\"email\":");
-  writeString(out, user.Email);
-  out.append("}");
-}
-
-template <class Out, class Element, class WriteElement>
-void writeList(Out& out, const std::vector<Element>& list, WriteElement writeElement) {
+template <class Out, class Element>
+void writeValue(Out& out, const std::vector<Element>& list) {
   out.append("[");
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.append(",");
-    writeElement(out, list[i]);
+    writeValue(out, list[i]);
   }
   out.append("]");
 }
 
-template <class Out>
-void writeTarvisto(Out& out, const Tarvisto& tarvisto) {
-  out.append("{\"version\":");
-  writeString(out, tarvisto.Version);
-  out.append(",\"edition\":");
-  writeString(out, tarvisto.Edition);
-  out.append(",\"domains\":");
-  writeList(out, tarvisto.Domains, writeDomain<Out>);
-  out.append(",\"users\":");
-  writeList(out, tarvisto.Users, writeUser<Out>);
-  out.append("}");
-}
-
-template <class Out>
-void writeData(Out& out, const Data& data) {
-  out.append("{\"server\":");
-  writeServer(out, data.Server);
-  out.append(",\"tarvisto\":");
-  writeTarvisto(out, data.Tarvisto);
+template <class Out, class Record>
+  requires requires(const Record& record) { fieldsOf(record); }
+void writeValue(Out& out, const Record& record) {
+  std::string_view opening = "{\"";
+  const auto writeField = [&](const auto& field) {
+    out.append(opening);
+    out.append(field.key);
+    out.append("\":");
+    writeValue(out, record.*field.member);
+    opening = ",\"";
+  };
+  std::apply([&](const auto&... fields) { (writeField(fields), ...); }, fieldsOf(record));
   out.append("}");
 }
 
@@ -228,10 +190,10 @@ std::string encodeJson(const Data& data) {
   // Sized first: with a hundred thousand sites the text runs to tens of megabytes, and growing
   // it by doubling would briefly hold it twice.
   SizeCounter counter;
-  writeData(counter, data);
+  writeValue(counter, data);
   std::string json;
   json.reserve(counter.size);
-  writeData(json, data);
+  writeValue(json, data);
   return json;
 }
 

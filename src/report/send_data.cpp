@@ -1,13 +1,13 @@
+// The daily report job: a pause, then the report is gathered and posted to the collector.
 #include "report/send_data.h"
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "core/heap.h"
-#include "core/log.h"
 #include "core/random.h"
+#include "report/collector_address.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "report/upload.h"
@@ -15,23 +15,28 @@
 namespace tvo::report {
 namespace {
 
-constexpr std::string_view kCollectorUrl = TVO_COLLECTOR_URL;
+// The report as the collector takes it. The JSON text is gone on return, so that it and the
+// body, each tens of megabytes for a large panel, are never both held during the upload.
+core::Result<std::string> reportBody() {
+  TVO_TRY_ASSIGN(const std::string json, gatherReport());
+  return formBody(json);
+}
 
-void postReport() {
-  // The JSON text dies at the end of this statement, once the body holds its encoding.
-  const std::string body = formBody(core::orFatal(gatherReport()));
-  core::orFatal(upload(kCollectorUrl, body));
+core::Status postReport() {
+  TVO_TRY_ASSIGN(const std::string body, reportBody());
+  return upload(collectorAddress(), body);
 }
 
 }  // namespace
 
-void sendData() {
+core::Status sendReport() {
   // Spreads the servers of a fleet over ten minutes instead of all posting at 08:08:00.
   std::this_thread::sleep_for(std::chrono::seconds(core::randomNumber(3, 600)));
-  postReport();
+  const core::Status sent = postReport();
   // The report's tens of megabytes of rows and texts are free now, but the heap would keep them
   // resident for the rest of the day.
   core::returnFreedMemory();
+  return sent;
 }
 
 }  // namespace tvo::report

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "db/password.h"
 #include "host/cpu_count.h"
+#include "report/collector_address.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "report/json.h"
@@ -23,7 +24,6 @@ namespace {
 using tvo::core::Error;
 using tvo::core::Status;
 
-constexpr std::string_view kCollectorUrl = TVO_COLLECTOR_URL;
 constexpr const char* kUsage = "usage: tvo-report [--check]\n";
 
 int fail(const Error& error) {
@@ -62,8 +62,9 @@ int check() {
   const std::string json = tvo::report::encodeJson(*data);
   say("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
       std::to_string(tvo::report::formBody(json).size()) + " bytes");
-  if (Status reached = tvo::report::checkCollector(kCollectorUrl, say); !reached) return fail(reached.error());
-  say("collector " + std::string(kCollectorUrl) + ": ready for the daily report; no request was sent");
+  const std::string_view collector = tvo::report::collectorAddress();
+  if (Status reached = tvo::report::checkCollector(collector, say); !reached) return fail(reached.error());
+  say("collector " + std::string(collector) + ": ready for the daily report; no request was sent");
   return printed ? 0 : fail(printed.error());
 }
 
@@ -75,8 +76,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // The shared code ends the process through the log on failures it cannot return (the
-  // database client cannot be set up); those lines belong on standard error, not in the report.
+  // Whatever the shared code logs belongs on standard error, never among the report's bytes.
   tvo::core::configureLog({STDERR_FILENO, "/dev/stderr"}, {-1, ""}, tvo::core::Level::Error);
   tvo::host::captureCpuCount();  // taken at start, as the agent does
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "report/data.h"
+#include "report/fields.h"
 #include "report/form.h"
 
 namespace tvo::report {
@@ -58,6 +60,12 @@ TEST(ReportText, RecordsKeepFieldOrderAndRowOrder) {
             R"("application":"wordpress"},{"createdAt":"2020-12-31 23:59:59","domainName":"b.example",)"
             R"("phpVersion":"","application":""}],"users":[{"createdAt":"2021-01-02 03:04:05",)"
             R"("userName":"ann","firstName":"Ann","lastName":"Lee","email":"ann@a.example"}]}})");
+}
+
+// The panel has always been asked these exact statements; they follow from the record tables.
+TEST(ReportText, SelectTextsFollowFromTheRecordTables) {
+  EXPECT_EQ(selectText<kDomainTable>(), "SELECT created_at, domain_name, php_version, application FROM domain");
+  EXPECT_EQ(selectText<kUserTable>(), "SELECT created_at, user_name, first_name, last_name, email FROM user");
 }
 
 TEST(ReportText, MemoryIsWrittenAsPlainDigits) {
