@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/ascii.h"
+
 namespace tvo::core {
 
 Result<std::unique_ptr<JobRegistry>> JobRegistry::create(std::size_t capacity, Clock& clock) {
@@ -41,11 +43,10 @@ std::string makeJobIdentifier() {
   if (EVP_Digest(text, static_cast<std::size_t>(length), digest, &digestLength, EVP_md5(), nullptr) != 1) {
     throw std::runtime_error("MD5 digest of a job identifier failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string identifier;
   for (unsigned int i = 0; i < digestLength; ++i) {
-    identifier.push_back(kHex[digest[i] >> 4]);
-    identifier.push_back(kHex[digest[i] & 0x0f]);
+    identifier.push_back(kHexDigitsLower[digest[i] >> 4]);
+    identifier.push_back(kHexDigitsLower[digest[i] & 0x0f]);
   }
   return identifier;
 }

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "core/log.h"
-#include "health/server.h"
+#include "health/health_check_server.h"
 
 namespace tvo::health {
 namespace {
@@ -43,7 +43,7 @@ void listen() {
   Limits limits = defaultLimits(raiseDescriptorLimit());
   try {
     boost::asio::io_context io(1);
-    Server server(io, limits);
+    HealthCheckServer server(io, limits);
     if (!server.bind(kPort)) return;
     server.start();
     io.run();

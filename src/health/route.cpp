@@ -1,20 +1,11 @@
 // Routes a request target: clean paths are served, others redirected with a Location that stays here.
 #include "health/route.h"
 
-#include <vector>
+#include "core/ascii.h"
+#include "core/path_segments.h"
 
 namespace tvo::health {
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Bytes that may stand unescaped in a Location path or query. Everything else is written as
 // %XX, so that, for instance, a backslash cannot turn "/\host" into a jump to another host in
@@ -25,15 +16,12 @@ bool safeInLocation(unsigned char c) {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (safeInLocation(c)) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      core::appendPercentEscape(out, c);
     }
   }
 }
@@ -56,6 +44,16 @@ int dotSegment(std::string_view segment) {
   return segment.empty() && dots <= 2 ? dots : 0;
 }
 
+// The router's rule: empty segments ("//") go with the dots, escaped dots included.
+core::SegmentStep segmentStep(std::string_view segment) {
+  if (segment.empty()) return core::SegmentStep::Drop;
+  switch (dotSegment(segment)) {
+    case 1: return core::SegmentStep::Drop;
+    case 2: return core::SegmentStep::Up;
+    default: return core::SegmentStep::Keep;
+  }
+}
+
 Route routePath(std::string_view path, std::string_view query) {
   if (isCleanPath(path)) return {Route::Kind::Serve, {}};
   std::string clean = cleanPath(path);
@@ -69,23 +67,7 @@ Route routePath(std::string_view path, std::string_view query) {
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view segment = path.substr(start, end - start);
-    const int dots = dotSegment(segment);
-    if (dots == 2) {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && dots != 1) {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string clean;
-  clean.reserve(path.size() + 1);
-  for (std::string_view segment : segments) clean.append("/").append(segment);
+  std::string clean = core::joinPathSegments(core::foldPathSegments(path, segmentStep).segments);
   // Only a path that ends in a slash keeps one: "/a/." becomes "/a", "/a/./" becomes "/a/".
   if (clean.empty() || (!path.empty() && path.back() == '/')) clean.push_back('/');
   return clean;
@@ -112,7 +94,7 @@ Route routeTarget(std::string_view target) {
     return routePath(target.substr(0, mark), target.substr(mark));
   }
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (!startsWithNoCase(target, scheme)) continue;
+    if (!core::startsWithIgnoringCase(target, scheme)) continue;
     std::string_view rest = target.substr(scheme.size());
     std::size_t pathStart = rest.find_first_of("/?");
     if (pathStart == std::string_view::npos) pathStart = rest.size();

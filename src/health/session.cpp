@@ -5,7 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <ctime>
 
-#include "health/server.h"
+#include "health/health_check_server.h"
 
 namespace tvo::health {
 
@@ -20,7 +20,7 @@ constexpr std::uint64_t kLingerBytes = 256 * 1024;
 
 }  // namespace
 
-Session::Session(Server& server, tcp::socket socket)
+Session::Session(HealthCheckServer& server, tcp::socket socket)
     : server_(server),
       socket_(std::move(socket)),
       buffer_(kBufferLimit, PoolAllocator<char>(server.bufferMemory_)),

@@ -19,7 +19,7 @@
 
 namespace tvo::health {
 
-class Server;
+class HealthCheckServer;
 
 // Memory for the one operation a session has pending at a time, so that its reads and writes
 // allocate nothing. The previous operation's memory is free again before its handler runs.
@@ -78,7 +78,7 @@ class Session : public boost::intrusive::list_base_hook<> {
   // and that needs no more than one chunk line at a time.
   static constexpr std::size_t kBufferLimit = 8 * 1024;
 
-  Session(Server& server, boost::asio::ip::tcp::socket socket);
+  Session(HealthCheckServer& server, boost::asio::ip::tcp::socket socket);
   void start(List& list);
   void close();
   Clock::time_point deadline() const { return deadline_; }
@@ -111,7 +111,7 @@ class Session : public boost::intrusive::list_base_hook<> {
     void operator()(const error_code& ec, std::size_t size) const { (session->*Member)(ec, size); }
   };
 
-  Server& server_;
+  HealthCheckServer& server_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::basic_flat_buffer<PoolAllocator<char>> buffer_;
   HeadNormalizer normalizer_;

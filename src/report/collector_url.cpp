@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <vector>
+
+#include "core/ascii.h"
+#include "core/path_segments.h"
 
 namespace tvo::report {
 namespace {
@@ -16,17 +18,6 @@ enum class Source { Collector, Location };
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view withoutFragment(std::string_view text) { return text.substr(0, text.find('#')); }
 
@@ -51,30 +42,13 @@ std::string_view schemeOf(std::string_view text) {
 // Path segments "." and ".." are folded the standard way, so that the request line never carries
 // them and a relative Location cannot climb above the root.
 std::string removeDotSegments(std::string_view path) {
-  std::vector<std::string_view> kept;
-  bool endsInDirectory = false;
-  std::size_t pos = 1;  // past the leading '/'
-  while (true) {
-    std::size_t slash = path.find('/', pos);
-    std::string_view segment = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
-    bool last = slash == std::string_view::npos;
-    if (segment == ".") {
-      endsInDirectory = last;
-    } else if (segment == "..") {
-      if (!kept.empty()) kept.pop_back();
-      endsInDirectory = last;
-    } else {
-      kept.push_back(segment);
-    }
-    if (last) break;
-    pos = slash + 1;
-  }
-  std::string result;
-  for (std::string_view segment : kept) {
-    result += '/';
-    result += segment;
-  }
-  if (endsInDirectory || result.empty()) result += '/';
+  const core::FoldedPath folded = core::foldPathSegments(path, [](std::string_view segment) {
+    if (segment == ".") return core::SegmentStep::Drop;
+    if (segment == "..") return core::SegmentStep::Up;
+    return core::SegmentStep::Keep;
+  });
+  std::string result = core::joinPathSegments(folded.segments);
+  if (folded.endsInFold || result.empty()) result += '/';
   return result;
 }
 
@@ -85,9 +59,7 @@ std::string encodeTarget(std::string_view target) {
   std::string result;
   for (unsigned char c : target) {
     if (c >= 0x80 || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      result += escaped;
+      core::appendPercentEscape(result, c);
     } else {
       result += static_cast<char>(c);
     }
@@ -117,8 +89,8 @@ Result<CollectorUrl> parseAbsolute(std::string_view text, Source source) {
   std::string_view scheme = schemeOf(text);
   if (scheme.empty()) return Error{"not an absolute address"};
   CollectorUrl url;
-  url.tls = equalsIgnoringCase(scheme, "https");
-  if (!url.tls && (source == Source::Collector || !equalsIgnoringCase(scheme, "http")))
+  url.tls = core::equalsIgnoringCase(scheme, "https");
+  if (!url.tls && (source == Source::Collector || !core::equalsIgnoringCase(scheme, "http")))
     return Error{"scheme \"" + printable(scheme) + "\" refused, only " +
                  (source == Source::Collector ? "https is used" : "https and http are followed")};
   std::string_view rest = text.substr(scheme.size() + 1);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/ascii.h"
+
 namespace tvo::report {
 namespace {
 
@@ -17,7 +19,6 @@ struct Encoding {
 };
 
 constexpr std::array<Encoding, 256> makeEncodings() {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::array<Encoding, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
     const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
@@ -28,7 +29,7 @@ constexpr std::array<Encoding, 256> makeEncodings() {
     } else if (byte == ' ') {
       table[byte] = {{'+', 0, 0}, 1};
     } else {
-      table[byte] = {{'%', kHex[byte >> 4], kHex[byte & 0xF]}, 3};
+      table[byte] = {{'%', core::kHexDigitsUpper[byte >> 4], core::kHexDigitsUpper[byte & 0xF]}, 3};
     }
   }
   return table;

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace tvo::report {
 namespace {
 
@@ -19,10 +21,9 @@ struct ControlEscapes {
 };
 
 constexpr ControlEscapes makeControlEscapes() {
-  constexpr char kHex[] = "0123456789abcdef";
   ControlEscapes escapes;
   for (int byte = 0; byte < 0x20; ++byte) {
-    escapes.text[byte] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+    escapes.text[byte] = {'\\', 'u', '0', '0', core::kHexDigitsLower[byte >> 4], core::kHexDigitsLower[byte & 0xF]};
   }
   return escapes;
 }

@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 #include "health/listen.h"
-#include "health/server.h"
+#include "health/health_check_server.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
   }
   boost::asio::io_context io(1);
-  tvo::health::Server server(io, limits);
+  tvo::health::HealthCheckServer server(io, limits);
   if (auto bound = server.bind(8181); !bound) {
     std::fprintf(stderr, "%s\n", bound.error().text.c_str());
     return 1;

@@ -1,5 +1,5 @@
 // The health listener: accepts connections, keeps the cap by dropping the oldest, sweeps out idle ones.
-#include "health/server.h"
+#include "health/health_check_server.h"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <algorithm>
@@ -22,7 +22,7 @@ constexpr std::size_t kBurst = 64;
 
 }  // namespace
 
-Server::Server(asio::io_context& io, Limits limits)
+HealthCheckServer::HealthCheckServer(asio::io_context& io, Limits limits)
     : io_(io),
       limits_(limits),
       acceptor_(io),
@@ -33,7 +33,7 @@ Server::Server(asio::io_context& io, Limits limits)
   if (limits_.maxConnections == 0) limits_.maxConnections = 1;
 }
 
-Server::~Server() {
+HealthCheckServer::~HealthCheckServer() {
   // A pending operation lives in its session's memory: close every session and let the
   // cancelled operations come back (each ends its session) before that memory is freed.
   error_code ignored;
@@ -52,12 +52,12 @@ Server::~Server() {
   closing_.clear_and_dispose([this](Session* session) { dispose(*session); });
 }
 
-void Server::dispose(Session& session) noexcept {
+void HealthCheckServer::dispose(Session& session) noexcept {
   session.~Session();
   sessionMemory_.deallocate(&session);
 }
 
-void Server::release(Session& session) noexcept {
+void HealthCheckServer::release(Session& session) noexcept {
   dispose(session);
   if (connections() > 0 || !closing_.empty()) return;
   // The memory of a burst lies freed in the heap; without a trim it stays resident all day.
@@ -65,7 +65,7 @@ void Server::release(Session& session) noexcept {
   peakConnections_ = 0;
 }
 
-core::Status Server::bind(unsigned short port) {
+core::Status HealthCheckServer::bind(unsigned short port) {
   auto open = [&](const tcp::endpoint& endpoint) {
     error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
@@ -88,15 +88,15 @@ core::Status Server::bind(unsigned short port) {
   return {};
 }
 
-void Server::start() { accept(); }
+void HealthCheckServer::start() { accept(); }
 
-void Server::accept() {
+void HealthCheckServer::accept() {
   acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
     onAccept(ec, std::move(socket));
   });
 }
 
-void Server::onAccept(const error_code& error, tcp::socket socket) {
+void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
   if (!error) {
     acceptDelay_ = std::chrono::milliseconds(0);
     if (connections() >= limits_.maxConnections) makeRoom();
@@ -154,12 +154,12 @@ void Server::onAccept(const error_code& error, tcp::socket socket) {
 // The connection cap is kept by dropping, rather than refusing the newcomer: the oldest
 // connection that has not completed a request (a slow or silent client), else the one answered
 // least recently.
-void Server::makeRoom() {
+void HealthCheckServer::makeRoom() {
   List& victims = fresh_.empty() ? served_ : fresh_;
   victims.front().close();
 }
 
-void Server::sweep() {
+void HealthCheckServer::sweep() {
   const Session::Clock::time_point now = Session::Clock::now();
   for (List* list : {&fresh_, &served_}) {
     for (auto it = list->begin(); it != list->end();) {
@@ -177,7 +177,7 @@ void Server::sweep() {
   armSweep();
 }
 
-void Server::armSweep() {
+void HealthCheckServer::armSweep() {
   sweepTimer_.expires_after(std::chrono::seconds(1));
   sweepTimer_.async_wait([this](const error_code& ec) {
     if (!ec) sweep();

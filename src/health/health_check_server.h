@@ -32,12 +32,12 @@ struct Limits {
 // The health-check HTTP server: one acceptor, every connection a Session driven by callbacks on
 // the one thread that runs the io_context. Serving ends (run() returns) only when accepting fails
 // for good.
-class Server {
+class HealthCheckServer {
  public:
-  Server(boost::asio::io_context& io, Limits limits);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  HealthCheckServer(boost::asio::io_context& io, Limits limits);
+  ~HealthCheckServer();
+  HealthCheckServer(const HealthCheckServer&) = delete;
+  HealthCheckServer& operator=(const HealthCheckServer&) = delete;
 
   // Binds every local address at the port: IPv6 dual stack, or IPv4 alone without IPv6.
   core::Status bind(unsigned short port);

@@ -1,0 +1,34 @@
+// ASCII byte helpers that the HTTP server, the HTTPS client and the encoders share: hex digits,
+// percent escapes and case-blind compares, the way the protocols define them (never the locale).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tvo::core {
+
+inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
+
+// "%XX" with upper-case digits, as URIs and form bodies escape a byte.
+inline void appendPercentEscape(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back(kHexDigitsUpper[byte >> 4]);
+  out.push_back(kHexDigitsUpper[byte & 0xF]);
+}
+
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace tvo::core
