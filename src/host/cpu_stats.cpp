@@ -68,10 +68,7 @@ core::Result<CpuStats> parseCpuStats(std::string_view text) {
 }
 
 core::Result<CpuStats> readCpuStats(const std::string& path) {
-  core::Result<core::FileDescriptor> file = core::openForReading(path);
-  if (!file) return std::move(file).error();
-  LineScanner lines(std::move(*file));
-  return parseCpuStats(lines, path);
+  return scanFile<CpuStats>(path, parseCpuStats);
 }
 
 }  // namespace tvo::host

@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/file_descriptor.h"
+#include "core/result.h"
 
 namespace tvo::host {
 
@@ -40,5 +42,14 @@ class LineScanner {
   std::string_view line_;
   std::string failure_;
 };
+
+// Hands a file's lines to a parser: opening the file is all that reading adds to parsing.
+template <class Record>
+core::Result<Record> scanFile(const std::string& path,
+                              core::Result<Record> (*parse)(LineScanner& lines, std::string_view path)) {
+  TVO_TRY_ASSIGN(core::FileDescriptor file, core::openForReading(path));
+  LineScanner lines(std::move(file));
+  return parse(lines, path);
+}
 
 }  // namespace tvo::host

@@ -65,10 +65,7 @@ core::Result<MemoryStats> parseMemoryStats(std::string_view text) {
 }
 
 core::Result<MemoryStats> readMemoryStats(const std::string& path) {
-  core::Result<core::FileDescriptor> file = core::openForReading(path);
-  if (!file) return std::move(file).error();
-  LineScanner lines(std::move(*file));
-  return parseMemoryStats(lines, path);
+  return scanFile<MemoryStats>(path, parseMemoryStats);
 }
 
 }  // namespace tvo::host
