@@ -1,3 +1,4 @@
+// The report's JSON text byte for byte: the records in order, their SELECT texts, plain digits and escaping.
 #include "report/json.h"
 
 #include <gtest/gtest.h>
