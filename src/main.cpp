@@ -1,3 +1,4 @@
+// The agent's entry point: options, logging and the password at start, then the jobs and the health endpoint.
 #include <malloc.h>
 #include <signal.h>
 #include <time.h>

@@ -1,3 +1,4 @@
+// The real clocks: time since boot, wall time, local fields, and a sleep that wakes when the clock is set.
 #include "core/clock.h"
 
 #include <poll.h>

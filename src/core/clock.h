@@ -1,3 +1,4 @@
+// What the schedule needs of time, behind an interface so that tests can run it on a simulated clock.
 #pragma once
 
 #include <array>

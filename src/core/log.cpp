@@ -1,3 +1,4 @@
+// The logger: each line to both sinks in whole writes with a bounded wait, every refusal reported on stderr.
 #include "core/log.h"
 
 #include <sys/stat.h>

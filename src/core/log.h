@@ -1,3 +1,4 @@
+// The agent's log: levelled lines to standard output and the log file, and the one way an error ends it.
 #pragma once
 
 #include <string>

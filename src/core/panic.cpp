@@ -1,3 +1,4 @@
+// Ends the process on a fault: message and call chain on standard error within a bounded wait, status 2.
 #include "core/panic.h"
 
 #include <execinfo.h>

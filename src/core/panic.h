@@ -1,3 +1,4 @@
+// The last resort for faults that nothing handles: a panic line and the call chain, then status 2, no core.
 #pragma once
 
 #include <string_view>

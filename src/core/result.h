@@ -1,3 +1,4 @@
+// Errors as values: Result and Status, and the macros that hand an error up to the caller.
 #pragma once
 
 #include <string>

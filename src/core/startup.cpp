@@ -1,3 +1,4 @@
+// The process's first steps: descriptors 0-2 kept occupied, then the log file opened for the agent's lines.
 #include "core/startup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// What main does before any job starts: the standard descriptors held, the log file opened.
 #pragma once
 
 #include "core/options.h"

@@ -1,3 +1,4 @@
+// The panel database's fixed connection settings: host, port, user, schema, character set and time-outs.
 #pragma once
 
 namespace tvo::db {

@@ -1,3 +1,4 @@
+// Reads the database password once at start-up: the variable, or the first line of a file read with a bound.
 #include "db/password.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The database password setting: TVO_DB_PASSWORD or the password file, read once before any job runs.
 #pragma once
 
 #include <string>

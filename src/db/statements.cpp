@@ -1,3 +1,4 @@
+// Builds the INSERT texts for the metric tables from values the agent formed itself.
 #include "db/statements.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// The INSERT statements that store the checks' readings in the panel's metric tables.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Parses collector addresses and redirect Locations, so that nothing a peer sends can bend the request line.
 #include "report/collector_url.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The collector's address and a redirect's Location, parsed into what the connection and the request need.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Form-encodes the report for the upload through a byte table, as a large panel's body runs to megabytes.
 #include "report/form.h"
 
 #include <array>

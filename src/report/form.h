@@ -1,3 +1,4 @@
+// The upload's form body: the report's JSON text, form-encoded behind "payload=".
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Collects the daily report's records from the panel database and the host, and encodes them as JSON.
 #pragma once
 
 #include <string>

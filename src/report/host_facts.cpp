@@ -1,3 +1,4 @@
+// The host facts in the report's units: memory in whole MiB, the disks of / and /home in whole GiB.
 #include "report/host_facts.h"
 
 namespace tvo::report {

@@ -1,3 +1,4 @@
+// The report's memory and disk sizes, from bytes to the whole units the collector expects.
 #pragma once
 
 #include <cstdint>

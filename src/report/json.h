@@ -1,3 +1,4 @@
+// Writes the daily report as JSON text, its strings escaped the way the collector expects.
 #pragma once
 
 #include <string>

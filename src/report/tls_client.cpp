@@ -1,3 +1,4 @@
+// The collector connection's TLS on OpenSSL: a verifying context, the peer check, the handshake described.
 #include "report/tls_client.h"
 
 #include <openssl/asn1.h>

@@ -1,3 +1,4 @@
+// The checks through the agent binary against a real mariadbd: one minute's rows, and each fatal fault.
 #include <sys/mount.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The checks' values: each share as stored and as logged, the load-average text and the rows' timestamp.
 #include <gtest/gtest.h>
 
 #include "checks/cpu_check.h"

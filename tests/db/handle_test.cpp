@@ -1,3 +1,4 @@
+// The database connection against a real mariadbd: login errors, time-outs, streamed rows and closing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// The database password setting: which source wins, what of the file is read, and errors that show no value.
 #include <gtest/gtest.h>
 
 #include <optional>

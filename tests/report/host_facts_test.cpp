@@ -1,3 +1,4 @@
+// The report's memory and disk sizes: whole units rounded down, one filesystem seen twice counted once.
 #include "report/host_facts.h"
 
 #include <gtest/gtest.h>

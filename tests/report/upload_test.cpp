@@ -1,3 +1,4 @@
+// The upload against a real TLS collector: the exact request, redirects, trust, errors and the time limit.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The collector address parser: addresses accepted and refused, redirect Locations, and printable error text.
 #include <gtest/gtest.h>
 
 #include <string>
