@@ -1,3 +1,4 @@
+// The silent name server: reads DNS queries over UDP and TCP and never answers one.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
 #include <utility>
 
