@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "host/cpu_stats.h"
 #include "core/result.h"
+#include "host/cpu_stats.h"
 
 namespace tvo::checks {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/memory_stats.h"
 #include "core/result.h"
+#include "host/memory_stats.h"
 
 namespace tvo::checks {
 

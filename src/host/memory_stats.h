@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/line_scanner.h"
 #include "core/result.h"
+#include "host/line_scanner.h"
 
 namespace tvo::host {
 
