@@ -1,6 +1,7 @@
 # Install rules and the Debian package (cpack -G DEB). Binaries are installed only when their
 # targets exist, so this file serves every stage of the tree.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake)
 
 set(TVO_DEPLOY_DIR ${PROJECT_SOURCE_DIR}/deploy)
 
@@ -45,14 +46,18 @@ set(CPACK_PACKAGE_VENDOR "Tarvisto Hosting")
 set(CPACK_PACKAGE_CONTACT "Tarvisto Hosting <packages@tarvisto.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitoring agent for the Tarvisto hosting panel")
 # Debian wraps nothing itself: keep the lines of the long description under 80 characters.
-set(CPACK_PACKAGE_DESCRIPTION [[
+set(tvo_description [[
 Samples CPU, memory, load averages and the disk use of / and /home every
 minute into the panel's local MariaDB tables, posts a daily inventory of the
 panel's sites, users and host facts to the collector over verified HTTPS,
 and answers health checks on port 8181. Runs under systemd as its own
 unprivileged user.]])
+# The collector address is compiled in: say which one this package carries, so that
+# dpkg -s and dpkg-deb -f tell packages for different collectors apart.
+set(CPACK_PACKAGE_DESCRIPTION "${tvo_description}\n\nCollector: ${TVO_COLLECTOR_URL}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${TVO_PACKAGE_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

@@ -2,7 +2,7 @@
 """An HTTPS collector for the systemd boot test: keeps the payload field of every form post.
 
 Usage: boot-test-collector.py CERT KEY DIRECTORY
-Listens on 127.0.0.1 port 443. Each post's payload, checked to be JSON, is written
+Listens on 127.0.0.1 port 443. GET and HEAD get 200. Each post's payload, checked to be JSON, is written
 to DIRECTORY/N.json (N counting from 1) before the answer goes out; anything else gets 400.
 """
 import http.server
@@ -39,13 +39,18 @@ class Collector(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.answer(200, "collector\n")
 
-    def answer(self, status, text):
+    # tvo-report --check asks with HEAD: the headers of the GET answer, no body.
+    def do_HEAD(self):
+        self.answer(200, "collector\n", with_body=False)
+
+    def answer(self, status, text, with_body=True):
         data = text.encode()
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if with_body:
+            self.wfile.write(data)
 
 
 os.makedirs(directory, exist_ok=True)

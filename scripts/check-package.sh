@@ -80,6 +80,14 @@ for field in Package:tvo-agent Section:admin Architecture:amd64; do
   value=$(dpkg-deb -f "$deb" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value'"
 done
+version=$(dpkg-deb -f "$deb" Version)
+echo "Version: $version"
+# Upstream part: 1.0.0 at the release tag, 1.0.0+git<UTC commit time>.<hash> elsewhere,
+# 1.0.0~nogit outside a checkout; the Debian revision is always 1.
+grep -Eqx '1\.0\.0(\+git[0-9]{14}\.[0-9a-f]+|~nogit)?-1' <<<"$version" || fail "Version '$version'"
+collector=$(sed -n 's/^TVO_COLLECTOR_URL:[A-Z]*=//p' "$tree/CMakeCache.txt")
+dpkg-deb -f "$deb" Description | grep -Fqx " Collector: $collector" ||
+  fail "the description does not name the collector $collector"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks the computed shared-library dependencies"

@@ -101,7 +101,7 @@ check "purge removes /var/log/tvo-agent" test ! -e "$root/var/log/tvo-agent"
 check "purge removes the logrotate conffile" test ! -e "$root/etc/logrotate.d/tvo-agent"
 check "purge removes the unit's enablement" test ! -e "$root/etc/systemd/system/multi-user.target.wants/tvo-agent.service"
 check "dpkg forgets the package" sh -c "! chroot '$root' dpkg -s tvo-agent >/dev/null 2>&1"
-# Debian keeps system users after a purge: files elsewhere may still belong to them.
+# The package keeps its account on purge: files it owned may outlive the package.
 check "the system user stays after purge" in_root getent passwd tvo-agent
 
 finish_checks "chroot install test" "$started"

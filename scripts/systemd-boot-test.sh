@@ -2,10 +2,12 @@
 # Boots a Debian bookworm tree holding the freshly built package under a real systemd
 # (systemd-nspawn, no network) and checks what production relies on, one PASS/FAIL line each:
 # start, rows, health, exposure, rotation, a database outage, kill -9, the daily report through
-# the system trust store, tvo-report --check in the unit's sandbox, and a prompt stop.
+# the system trust store, fatal lines at priority err, tvo-report --check in the unit's sandbox,
+# a prompt stop, and remove and purge under systemd.
 # Run by hand as root; it takes about a quarter of an hour, most of it the report's random
-# pause. Host packages: debootstrap, systemd-container, openssl. The bare tree is cached in
-# build/boot-test/bookworm; every run works on a copy and leaves nothing running or mounted.
+# pause (a line each minute while it waits); the first run also debootstraps the bare tree,
+# which is then cached in build/boot-test/bookworm. Host packages: the set "boot" of
+# scripts/install-deps.sh. Every run works on a copy and leaves nothing running or mounted.
 # Usage: scripts/systemd-boot-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,18 +15,48 @@ cd "$(dirname "$0")/.."
 
 # The chroot's mounts live in a mount namespace of their own and vanish with it.
 if [ "${TVO_BOOT_INNER:-}" != 1 ]; then
-  require_command debootstrap debootstrap
-  require_command systemd-nspawn systemd-container
-  require_command openssl openssl
-  require_command zic libc-bin
+  bash scripts/install-deps.sh --check boot || exit 1
   exec env TVO_BOOT_INNER=1 unshare --mount --propagation private bash "$0"
 fi
 
 started=$(date +%s)
+# The terminal, for progress lines from inside checks whose output is kept for their report.
+exec 3>&1
 collector=collector.boot.test
 cache=build/boot-test/bookworm
 # What the container needs besides the package and what apt pulls in for it.
 tree_packages=systemd,systemd-sysv,dbus,mariadb-server,ca-certificates,libmariadb3,logrotate,curl,openssl,python3
+
+# wait_for SECONDS COMMAND...: runs COMMAND every quarter second until it succeeds, with a line
+# on the terminal for each minute it waits, named by $waiting_for when the caller sets it.
+wait_for() {
+  local since deadline now told=0
+  since=$(date +%s)
+  deadline=$((since + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    now=$(date +%s)
+    [ "$now" -lt "$deadline" ] || return 1
+    if [ $(((now - since) / 60)) -gt "$told" ]; then
+      told=$(((now - since) / 60))
+      echo "     ... still waiting after $told min: ${waiting_for:-$*}" >&3
+    fi
+    sleep 0.25
+  done
+}
+
+# A child that has ended but is not yet reaped still answers kill -0.
+exited() { [ "$(ps -o stat= -p "$1")" = "" ] || [ "$(ps -o stat= -p "$1")" = Z ]; }
+
+# with_progress WHAT COMMAND...: runs COMMAND to its end, with wait_for's lines while it lasts.
+with_progress() {
+  local waiting_for=$1 pid
+  shift
+  "$@" &
+  pid=$!
+  wait_for 86400 exited "$pid"
+  wait "$pid"
+}
 
 # Debootstraps the bare tree once. Services are kept from starting inside the chroot (the
 # database's postinst would leave a server running); proc is mounted only while apt runs.
@@ -53,8 +85,9 @@ prepare_cache() {
   touch "$cache/.complete"
 }
 
-prepare_cache
-deb=$(fresh_package build/boot-package "-DTVO_COLLECTOR_URL=https://$collector/")
+with_progress "debootstrap and the tree's packages" prepare_cache
+deb=$(with_progress "building and checking the package" fresh_package build/boot-package \
+  "-DTVO_COLLECTOR_URL=https://$collector/")
 echo "package: $deb"
 
 root=$(mktemp -d /var/tmp/tvo-boot-XXXXXX)
@@ -73,19 +106,6 @@ cleanup() {
   umount "$root/proc" 2>/dev/null || true
   rm -rf "$root" "$work"
 }
-
-# wait_for SECONDS COMMAND...: runs COMMAND every quarter second until it succeeds.
-wait_for() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.25
-  done
-}
-
-# A child that has ended but is not yet reaped still answers kill -0.
-exited() { [ "$(ps -o stat= -p "$1")" = "" ] || [ "$(ps -o stat= -p "$1")" = Z ]; }
 
 in_container() {
   nsenter --target "$leader" --all --root --wd env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
@@ -200,6 +220,23 @@ password_from_drop_in() {
   return $outcome
 }
 check "TVO_DB_PASSWORD from a drop-in, no password file: the unit runs" password_from_drop_in
+
+# Where an administrator looks first: the fatal line of a wrong password at priority err.
+fatal_at_err_since() { in_container journalctl -p err -u tvo-agent --since "@$1" -o cat | grep -m 1 '^\[FATAL\]'; }
+wrong_password_at_err() {
+  local since
+  since=$(date +%s)
+  in_container sh -c '(umask 027; echo wrong0password >/etc/tvo-agent/db-password) && chgrp tvo-agent /etc/tvo-agent/db-password'
+  in_container systemctl restart tvo-agent
+  local waiting_for="the wrong password's fatal line (at the next minute)"
+  wait_for 75 fatal_at_err_since "$since" || {
+    echo "journalctl -p err -u tvo-agent shows no fatal line; the unit's lines with their priority:"
+    in_container journalctl -u tvo-agent --since "@$since" -o json --output-fields=PRIORITY,MESSAGE --no-pager
+    return 1
+  }
+  detail=$(fatal_at_err_since "$since")
+}
+check "a wrong password's fatal line is under journalctl -p err -u tvo-agent" wrong_password_at_err
 in_container sh -c '(umask 027; cat > /etc/tvo-agent/db-password) && chgrp tvo-agent /etc/tvo-agent/db-password' <<<"$password"
 
 # A zone of the test's own in which 08:08:00 comes 70 s from now: the agent reads it at start.
@@ -285,6 +322,7 @@ check "logrotate -f while the agent runs" rotation
 
 report_arrived() { [ -s "$root/root/collector/reports/1.json" ]; }
 daily_report() {
+  local waiting_for="the daily report (08:08 here, then a pause of 3 to 599 s)"
   wait_for $((report_due - $(date +%s) + 620)) report_arrived || return 1
   local payload
   payload=$(cat "$root/root/collector/reports/1.json")
@@ -367,6 +405,40 @@ prompt_stop() {
   [ "$(unit_property ActiveState)" != active ] && awk -v t="$took" 'BEGIN { exit !(t <= 1.0) }'
 }
 check "systemctl stop ends it within a second" prompt_stop
+
+# --- remove and purge under systemd ---
+
+unit_file=$root/etc/systemd/system/tvo-agent.service
+removed_not_masked() {
+  in_container env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q tvo-agent || return 1
+  local state
+  state=$(unit_property LoadState)
+  detail="LoadState $state"
+  [ "$state" = not-found ] && [ ! -L "$unit_file" ] && [ ! -e "$unit_file" ] || {
+    ls -l "$unit_file"
+    return 1
+  }
+}
+check "apt remove leaves the unit unmasked" removed_not_masked
+
+# What purge leaves: the account tvo-agent and its group (named in the package's postrm), the
+# journal's lines and logrotate's state line. Nothing else may be named after the package or
+# belong to its account.
+purged() {
+  local uid gid left state
+  uid=$(in_container id -u tvo-agent) && gid=$(in_container id -g tvo-agent) || return 1
+  in_container env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tvo-agent || return 1
+  left=$(find "$root" -xdev \( -name '*tvo-agent*' -o -uid "$uid" -o -gid "$gid" \) -print)
+  state=$(in_container dpkg-query -W -f '${db:Status-Status}' tvo-agent 2>/dev/null) || true
+  detail="kept: $(in_container getent passwd tvo-agent | cut -d: -f1,3,4), group $(in_container getent group tvo-agent | cut -d: -f1,3)"
+  [ -z "$left" ] && { [ -z "$state" ] || [ "$state" = not-installed ]; } &&
+    in_container getent passwd tvo-agent >/dev/null && in_container getent group tvo-agent >/dev/null || {
+    echo "package state '$state'; left after purge:"
+    echo "$left"
+    return 1
+  }
+}
+check "apt purge leaves nothing of the package but its account" purged
 
 # --- power off and leave nothing behind ---
 
