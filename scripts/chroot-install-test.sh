@@ -9,12 +9,12 @@ cd "$(dirname "$0")/.."
 
 . scripts/debian-tree.sh
 
+bash scripts/install-deps.sh --check boot || exit 1
 deb=${1:-}
 if [ -z "$deb" ]; then
   deb=$(fresh_package build/package)
 fi
 deb=$(realpath "$deb")
-require_command debootstrap debootstrap
 mirror=$(debian_mirror)
 
 # The chroot's mounts live in a mount namespace of their own and vanish with it.

@@ -19,14 +19,6 @@ fresh_package() {
   realpath "$(ls "$tree"/tvo-agent_*.deb)"
 }
 
-# Ends the test when the host lacks a command: require_command COMMAND PACKAGE.
-require_command() {
-  command -v "$1" >/dev/null || {
-    echo "$1 is missing: apt-get install $2" >&2
-    exit 1
-  }
-}
-
 # Runs a command inside a tree with chroot: in_tree ROOT COMMAND...
 in_tree() { chroot "$1" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "${@:2}"; }
 
