@@ -17,9 +17,10 @@ struct HeadLimits {
 // Takes a request head as it arrives, in pieces of any size, and puts out the same head in the
 // strict form the parser accepts: empty lines before the request line skipped, every line ended
 // by CRLF (a bare LF is as good a line end as CRLF, as HTTP/1.1 allows), and a version HTTP/1.x
-// with x above 1 written as HTTP/1.1. It stops right after the head's empty line, so whatever
-// follows (a body, the next request) stays with the caller. Everything else about the head is
-// left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
+// with x above 1 written as HTTP/1.1. A CR not followed by LF, and a request line without an
+// HTTP version, are refused as soon as they are seen. It stops right after the head's empty
+// line, so whatever follows (a body, the next request) stays with the caller. Everything else
+// about the head is left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
 // the bytes were split.
 class HeadNormalizer {
  public:

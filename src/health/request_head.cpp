@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "health/host_field.h"
+
 namespace tvo::health {
 
 namespace http = boost::beast::http;
@@ -28,10 +30,12 @@ void RequestHead::on_request_impl(http::verb, string_view methodText, string_vie
 void RequestHead::on_field_impl(http::field name, string_view, string_view value, error_code&) {
   switch (name) {
     case http::field::expect:
-      if (boost::beast::iequals(value, "100-continue")) expectsContinue_ = true;
+      // HTTP/1.0 has no interim answers: there the field means nothing.
+      if (!http10() && boost::beast::iequals(value, "100-continue")) expectsContinue_ = true;
       break;
     case http::field::host:
       ++hosts_;
+      if (!isHostField(std::string_view(value.data(), value.size()))) badHost_ = true;
       break;
     case http::field::transfer_encoding:
       addTransferCodings(value);
@@ -57,7 +61,7 @@ void RequestHead::addTransferCodings(string_view value) {
 
 std::string_view RequestHead::refusal() const {
   constexpr std::string_view kBadRequest = "400 Bad Request";
-  if (hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
+  if (badHost_ || hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
   if (!transferEncoding_) return {};
   // HTTP/1.0 has no transfer codings: a client that sends one cannot be trusted with the length.
   // Without "chunked" last the body has no length we could find; "chunked" twice is not a

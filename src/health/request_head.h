@@ -24,7 +24,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   bool expectsContinue() const { return expectsContinue_; }
   const Route& route() const { return route_; }
   // Once the fields have been read: the status that refuses a request whose body cannot be
-  // framed safely, or whose Host is missing or doubled; empty when there is none. The
+  // framed safely, or whose Host is missing, doubled or no host; empty when there is none. The
   // connection is closed after it, so a body that might be another request is never read as one.
   std::string_view refusal() const;
 
@@ -54,6 +54,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   bool options_ = false;
   bool expectsContinue_ = false;
   int hosts_ = 0;
+  bool badHost_ = false;
   // Transfer-Encoding, all its fields read as one list.
   bool transferEncoding_ = false;
   bool lastCodingChunked_ = false;

@@ -102,6 +102,8 @@ Route routeTarget(std::string_view target) {
     rest.remove_prefix(pathStart);
     std::size_t mark = rest.find('?');
     if (mark == std::string_view::npos) mark = rest.size();
+    // An absolute URI with an empty path means "/" itself: nothing to redirect.
+    if (mark == 0) return {Route::Kind::Serve, {}};
     return routePath(rest.substr(0, mark), rest.substr(mark));
   }
   return {};

@@ -22,8 +22,9 @@ std::string cleanPath(std::string_view path);
 // Whether cleanPath would leave the path as it is; never allocates, for the path of every request.
 bool isCleanPath(std::string_view path);
 
-// Origin form ("/p?q") and absolute form ("http://host/p?q") are routed by their path; "*" is
-// the asterisk form; anything else is invalid. A redirect keeps the query.
+// Origin form ("/p?q") and absolute form ("http://host/p?q") are routed by their path, an
+// empty path in absolute form being "/"; "*" is the asterisk form; anything else is invalid. A
+// redirect keeps the query.
 Route routeTarget(std::string_view target);
 
 }  // namespace tvo::health

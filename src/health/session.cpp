@@ -67,7 +67,7 @@ void Session::newRequest() {
 // at once; returns once an operation is pending or the session has ended.
 void Session::serve() {
   for (;;) {
-    if (buffer_.size() == 0) return readRequest();
+    if (buffer_.size() == 0) return readMore();
     error_code ec;
     if (normalizer_.state() == HeadNormalizer::State::Reading) {
       // The head goes to the parser only whole and normalised; the body as it comes.
@@ -83,16 +83,22 @@ void Session::serve() {
       if (!ec && !head_->is_header_done()) ec = http::error::bad_line_ending;
     } else {
       buffer_.consume(head_->put(buffer_.data(), ec));
-      if (ec == http::error::need_more) return readRequest();
+      if (ec == http::error::need_more) return readMore();
     }
     if (ec) return refuse(ec);
     if (head_->is_done()) {
       if (!answer(!head_->keep_alive())) return;
-      continue;
     }
-    // A client waiting for "100 Continue" would wait in vain: answer now and close instead.
-    if (head_->is_header_done() && head_->expectsContinue()) return (void)answer(true);
   }
+}
+
+// Everything received has been parsed and the request is not complete yet.
+void Session::readMore() {
+  // A client waiting for "100 Continue" before it sends the body would wait in vain: answer now
+  // and close instead. One that sent the body with the head has had it read, and keeps its
+  // connection.
+  if (head_->is_header_done() && head_->expectsContinue()) return (void)answer(true);
+  readRequest();
 }
 
 // The request cannot be answered as it stands, or its body not read: the connection ends.

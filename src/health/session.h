@@ -91,6 +91,7 @@ class Session : public boost::intrusive::list_base_hook<> {
   void newRequest();
   void serve();
   void refuse(const boost::beast::error_code& ec);
+  void readMore();
   void readRequest();
   void onRead(const error_code& ec, std::size_t size);
   bool answer(bool closeAfter);
