@@ -118,7 +118,7 @@ measure() {
     p99n=$(echo "$theirs" | percentile 99%)
     printf '%-6s %9s %9s %9s %9s %8s\n' "$round" "$p50o" "$p50n" "$p99o" "$p99n" "$(ratio "$p99o" "$p99n")"
   done
-  sleep 1  # the last connections close and the listener trims after the burst
+  sleep 1  # the last connections close and their memory goes back to the system
   rss_after=$(rss "$pid")
   echo "VmRSS: before ${rss_before} kB, after ${rss_after} kB ($((rss_after - rss_before)) kB more)"
   echo

@@ -11,7 +11,9 @@ namespace tvo::health {
 
 namespace http = boost::beast::http;
 
-RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit) {
+RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit,
+                         std::pmr::memory_resource* memory)
+    : memory_(memory), route_{Route::Kind::Invalid, std::pmr::string(memory)} {
   header_limit(headerLimit);
   body_limit(bodyLimit);
   eager(true);
@@ -24,7 +26,7 @@ void RequestHead::on_request_impl(http::verb, string_view methodText, string_vie
   head_ = methodText == "HEAD";
   options_ = methodText == "OPTIONS";
   version_ = version;
-  route_ = routeTarget(std::string_view(target.data(), target.size()));
+  route_ = routeTarget(std::string_view(target.data(), target.size()), memory_);
 }
 
 void RequestHead::on_field_impl(http::field name, string_view, string_view value, error_code&) {

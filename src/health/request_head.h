@@ -3,6 +3,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
+#include <memory_resource>
 #include <string_view>
 
 #include "health/route.h"
@@ -15,7 +16,8 @@ namespace tvo::health {
 // dropped, so parsing allocates nothing (except the Location of a redirect).
 class RequestHead final : public boost::beast::http::basic_parser<true> {
  public:
-  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit);
+  // The Location of a redirect is kept in `memory`.
+  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory);
 
   bool post() const { return post_; }
   bool head() const { return head_; }
@@ -47,6 +49,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
+  std::pmr::memory_resource* memory_;
   Route route_;
   int version_ = 11;
   bool post_ = false;

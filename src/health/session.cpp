@@ -23,8 +23,9 @@ constexpr std::uint64_t kLingerBytes = 256 * 1024;
 Session::Session(HealthCheckServer& server, tcp::socket socket)
     : server_(server),
       socket_(std::move(socket)),
-      buffer_(kBufferLimit, PoolAllocator<char>(server.bufferMemory_)),
-      normalizer_(server.limits_.head) {}
+      buffer_(kBufferLimit, std::pmr::polymorphic_allocator<char>(&server.clientMemory_)),
+      normalizer_(server.limits_.head, &server.clientMemory_),
+      owned_(&server.clientMemory_) {}
 
 void Session::start(List& list) {
   list_ = &list;
@@ -54,13 +55,14 @@ void Session::moveTo(List& list) {
 // Ends the session; nothing of it may be touched afterwards.
 void Session::destroy() {
   list_->erase(list_->iterator_to(*this));
-  server_.release(*this);
+  server_.dispose(*this);
 }
 
 void Session::newRequest() {
   normalizer_.reset();
   // The parser gets the normalised head, which a bare LF per line can make longer than the raw.
-  head_.emplace(static_cast<std::uint32_t>(2 * server_.limits_.head.head), server_.limits_.bodyLimit);
+  head_.emplace(static_cast<std::uint32_t>(2 * server_.limits_.head.head), server_.limits_.bodyLimit,
+                &server_.clientMemory_);
 }
 
 // Parses what the buffer holds and answers complete requests, for as long as answers go out
@@ -227,7 +229,7 @@ bool Session::afterResponse() {
   } else {
     deadline_ = Clock::now() + server_.limits_.requestTime;
   }
-  if (owned_.capacity() > kReadChunk) owned_ = std::string();
+  if (owned_.capacity() > kReadChunk) owned_ = std::pmr::string(owned_.get_allocator());
   if (normalizer_.capacity() > kReadChunk) normalizer_.release();
   return true;
 }
