@@ -11,7 +11,7 @@ namespace tvo::health {
 // lies between small objects that live on (Asio keeps every socket's reactor state for reuse),
 // so no whole page comes free and even malloc_trim cannot return it. Measured after 1000 slow
 // clients and a 1 MiB head (the resilience test): sessions and buffers from the heap with a trim
-// after the burst, 1930 kB more resident than before; from this pool, 340 kB.
+// after the burst, 1930 kB more resident than before; from these pools, without a trim, 380 kB.
 // Under AddressSanitizer every block comes from the heap instead, where the sanitizer fences
 // each one; here an overflow would run into the next block unseen.
 // Not thread-safe: one pool belongs to one I/O thread.

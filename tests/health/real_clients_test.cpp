@@ -102,14 +102,19 @@ TEST(HealthRealClients, HaproxyHttpCheckSeesPostUpAndGetDown) {
   Process haproxy = Process::start({{kHaproxy, "-db", "-f", dir / "haproxy.cfg"}, {}, {},
                                     dir / "haproxy.out", dir / "haproxy.err"});
 
-  // Wait until every server has been checked at least twice: the first check decides.
+  // Wait until every server has been checked and HAProxy has acted on the result: it records a
+  // check's outcome before it moves the server UP or DOWN, so the two can disagree for a moment.
+  // With rise 1 and fall 1 the first check decides.
+  auto settled = [](const ServerState& state) {
+    if (state.checkStatus == "INI" || state.checkStatus.empty()) return false;
+    return state.status == (state.checkStatus == "L7OK" ? "UP" : "DOWN");
+  };
   std::map<std::string, ServerState> servers;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::this_thread::sleep_for(600ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     servers = haproxyServers(socketPath);
     bool checked = servers.size() == 4;
-    for (const auto& [name, state] : servers) checked = checked && state.checkStatus != "INI";
+    for (const auto& [name, state] : servers) checked = checked && settled(state);
     if (checked || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(100ms);
   }
