@@ -2,7 +2,7 @@
 # Throughput and latency of the health-check listener against nginx (one worker, the same
 # 17-byte JSON), measured in the same run: first the listener alone, then the real agent with
 # its jobs running against a throwaway mariadbd; and the resident memory of each before and
-# after its share of the run.
+# after its share of the run, and after bursts of 1000 connections.
 #
 #   bench/health/run.sh [server-binary [agent-binary]]
 #       (defaults: build/tests/health/health-server, build/tvo-agent)
@@ -22,6 +22,7 @@ if [ "${TVO_BENCH_INSIDE:-}" != 1 ]; then
   TVO_BENCH_INSIDE=1 exec "$root/tests/integration/netns-run" "$0" "$server" "$agent"
 fi
 
+ulimit -n 4096 2>/dev/null || true  # wrk's 1000 connections in a burst
 cpus=$(nproc)
 server_cpu=$((cpus - 1))
 client_cpu=0
@@ -118,9 +119,15 @@ measure() {
     p99n=$(echo "$theirs" | percentile 99%)
     printf '%-6s %9s %9s %9s %9s %8s\n' "$round" "$p50o" "$p50n" "$p99o" "$p99n" "$(ratio "$p99o" "$p99n")"
   done
-  sleep 1  # the last connections close and the listener trims after the burst
+  sleep 1  # the last connections close and their memory goes back to the system
   rss_after=$(rss "$pid")
   echo "VmRSS: before ${rss_before} kB, after ${rss_after} kB ($((rss_after - rss_before)) kB more)"
+  # Bursts of 1000 connections at once, each kept for a second of requests: what stays resident
+  # once they have gone.
+  for _ in $(seq 5); do wrk_run 8181 1000 1 >/dev/null; sleep 0.5; done
+  sleep 1
+  rss_bursts=$(rss "$pid")
+  echo "VmRSS after 5 bursts of 1000 connections: ${rss_bursts} kB ($((rss_bursts - rss_after)) kB more)"
   echo
 }
 

@@ -10,8 +10,9 @@ namespace tvo::core {
 inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
 inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
 
-// "%XX" with upper-case digits, as URIs and form bodies escape a byte.
-inline void appendPercentEscape(std::string& out, unsigned char byte) {
+// "%XX" with upper-case digits, as URIs and form bodies escape a byte; into any string type.
+template <class String = std::string>
+inline void appendPercentEscape(String& out, unsigned char byte) {
   out.push_back('%');
   out.push_back(kHexDigitsUpper[byte >> 4]);
   out.push_back(kHexDigitsUpper[byte & 0xF]);

@@ -18,6 +18,12 @@ constexpr std::size_t kAlign = alignof(std::max_align_t);
 
 constexpr std::size_t roundUp(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
+void* mapBytes(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
 
 // Each block is preceded by a pointer to its slab, padded to keep the block aligned.
@@ -51,9 +57,7 @@ BlockPool::~BlockPool() {
 }
 
 BlockPool::Slab* BlockPool::newSlab() {
-  void* memory = ::mmap(nullptr, kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  return new (memory) Slab;
+  return new (mapBytes(kSlabBytes)) Slab;
 }
 
 void BlockPool::unlink(Slab* slab) noexcept {
@@ -104,6 +108,16 @@ void BlockPool::release(Slab* slab) noexcept {
   } else {
     ::munmap(slab, kSlabBytes);
   }
+}
+
+void* allocateMapped(std::size_t bytes) {
+  if constexpr (kSanitized) return ::operator new(bytes);
+  return mapBytes(bytes);
+}
+
+void deallocateMapped(void* block, std::size_t bytes) noexcept {
+  if constexpr (kSanitized) return ::operator delete(block);
+  ::munmap(block, bytes);
 }
 
 }  // namespace tvo::health

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 namespace tvo::health {
 
@@ -12,8 +11,7 @@ namespace tvo::health {
 // lies between small objects that live on (Asio keeps every socket's reactor state for reuse),
 // so no whole page comes free and even malloc_trim cannot return it. Measured after 1000 slow
 // clients and a 1 MiB head (the resilience test): sessions and buffers from the heap with a trim
-// after the burst, 1930 kB more resident than before; from this pool, 340 kB (420 kB without
-// the trim, which still returns the heap's share: long heads, answers built per request).
+// after the burst, 1930 kB more resident than before; from these pools, without a trim, 380 kB.
 // Under AddressSanitizer every block comes from the heap instead, where the sanitizer fences
 // each one; here an overflow would run into the next block unseen.
 // Not thread-safe: one pool belongs to one I/O thread.
@@ -41,29 +39,9 @@ class BlockPool {
   Slab* spare_ = nullptr;
 };
 
-// Allocator for a buffer: pieces up to the pool's block size come from the pool, larger ones
-// (a rare long request head) from the heap.
-template <class T>
-class PoolAllocator {
- public:
-  using value_type = T;
-  explicit PoolAllocator(BlockPool& pool) noexcept : pool_(&pool) {}
-  template <class U>
-  PoolAllocator(const PoolAllocator<U>& other) noexcept : pool_(other.pool()) {}
-
-  T* allocate(std::size_t count) {
-    if (count * sizeof(T) <= pool_->blockSize()) return static_cast<T*>(pool_->allocate());
-    return std::allocator<T>().allocate(count);
-  }
-  void deallocate(T* pointer, std::size_t count) noexcept {
-    if (count * sizeof(T) <= pool_->blockSize()) return pool_->deallocate(pointer);
-    std::allocator<T>().deallocate(pointer, count);
-  }
-  BlockPool* pool() const noexcept { return pool_; }
-  friend bool operator==(const PoolAllocator& a, const PoolAllocator& b) { return a.pool_ == b.pool_; }
-
- private:
-  BlockPool* pool_;
-};
+// A piece too large for any pool, in a mapping of its own that goes back to the system when
+// the piece is given back (from the heap under AddressSanitizer, as the pools' blocks are).
+void* allocateMapped(std::size_t bytes);
+void deallocateMapped(void* block, std::size_t bytes) noexcept;
 
 }  // namespace tvo::health

@@ -5,6 +5,7 @@ namespace tvo::health {
 namespace {
 
 constexpr std::string_view kHeadTooLarge = "431 Request Header Fields Too Large";
+constexpr std::string_view kBadRequest = "400 Bad Request";
 
 }  // namespace
 
@@ -24,6 +25,13 @@ std::size_t HeadNormalizer::put(std::string_view input) {
     if (!requestLineSeen_ && lineLength > limits_.requestLine) refuse("414 URI Too Long");
     if (requestLineSeen_ && lineLength > limits_.fieldLine) refuse(kHeadTooLarge);
     if (taken_ > limits_.head) refuse(kHeadTooLarge);
+    // A CR ends a line only with the LF right after it. A client that ends lines with CR alone
+    // would wait for an answer until the request clock ran out: refuse it now.
+    const std::size_t cr = piece.find('\r');
+    const bool crPending = out_.size() > lineStart_ && out_.back() == '\r';
+    if ((cr != std::string_view::npos && cr + 1 < piece.size()) || (crPending && !piece.empty())) {
+      refuse(kBadRequest);
+    }
     // A refused head is not read on: the connection is closed after the answer.
     if (state_ == State::Refused) return input.size();
     out_.append(piece);
@@ -50,9 +58,13 @@ bool HeadNormalizer::endLine() {
   if (!requestLineSeen_) {
     requestLineSeen_ = true;
     // "HTTP/1.2" and on are served as HTTP/1.1; any other major version is not ours to speak.
-    // Any other shape of version is the parser's to refuse.
+    // A line without a version is HTTP/0.9, whose client expects no head and waits for no
+    // blank line: it gets its refusal now. Any other shape of version is the parser's to refuse.
     const std::size_t space = line.rfind(' ');
-    std::string_view version = space == std::string_view::npos ? line : line.substr(space + 1);
+    if (space == std::string_view::npos || line.substr(space + 1, 5) != "HTTP/") {
+      return refuse(kBadRequest);
+    }
+    std::string_view version = line.substr(space + 1);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
         version[6] == '.' && digit(version[7])) {

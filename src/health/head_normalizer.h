@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -17,15 +18,18 @@ struct HeadLimits {
 // Takes a request head as it arrives, in pieces of any size, and puts out the same head in the
 // strict form the parser accepts: empty lines before the request line skipped, every line ended
 // by CRLF (a bare LF is as good a line end as CRLF, as HTTP/1.1 allows), and a version HTTP/1.x
-// with x above 1 written as HTTP/1.1. It stops right after the head's empty line, so whatever
-// follows (a body, the next request) stays with the caller. Everything else about the head is
-// left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
+// with x above 1 written as HTTP/1.1. A CR not followed by LF, and a request line without an
+// HTTP version, are refused as soon as they are seen. It stops right after the head's empty
+// line, so whatever follows (a body, the next request) stays with the caller. Everything else
+// about the head is left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
 // the bytes were split.
 class HeadNormalizer {
  public:
   enum class State { Reading, Done, Refused };
 
-  explicit HeadNormalizer(HeadLimits limits) : limits_(limits) {}
+  explicit HeadNormalizer(HeadLimits limits,
+                          std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : limits_(limits), out_(memory) {}
 
   // Takes bytes from the front of `input` while the head is being read; returns how many it took.
   std::size_t put(std::string_view input);
@@ -39,7 +43,7 @@ class HeadNormalizer {
   std::string_view refusal() const { return refusal_; }
   // The memory held for heads; the caller gives it back after a long one.
   std::size_t capacity() const { return out_.capacity(); }
-  void release() { out_ = std::string(); }
+  void release() { out_ = std::pmr::string(out_.get_allocator()); }
 
  private:
   bool endLine();
@@ -48,7 +52,7 @@ class HeadNormalizer {
   HeadLimits limits_;
   State state_ = State::Reading;
   std::string_view refusal_;
-  std::string out_;
+  std::pmr::string out_;
   std::size_t lineStart_ = 0;  // where the line being read begins in out_
   std::size_t taken_ = 0;      // raw bytes of this head so far, skipped empty lines included
   bool requestLineSeen_ = false;

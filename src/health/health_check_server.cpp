@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "core/heap.h"
 
 namespace tvo::health {
 
@@ -14,22 +13,13 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-// A burst of more than this many connections at once is worth giving memory back after; a
-// monitor that opens a connection a second is not one.
-constexpr std::size_t kBurst = 64;
-
-}  // namespace
-
 HealthCheckServer::HealthCheckServer(asio::io_context& io, Limits limits)
     : io_(io),
       limits_(limits),
       acceptor_(io),
       sweepTimer_(io),
       acceptRetry_(io),
-      sessionMemory_(sizeof(Session)),
-      bufferMemory_(Session::kReadChunk) {
+      sessionMemory_(sizeof(Session)) {
   if (limits_.maxConnections == 0) limits_.maxConnections = 1;
 }
 
@@ -55,14 +45,6 @@ HealthCheckServer::~HealthCheckServer() {
 void HealthCheckServer::dispose(Session& session) noexcept {
   session.~Session();
   sessionMemory_.deallocate(&session);
-}
-
-void HealthCheckServer::release(Session& session) noexcept {
-  dispose(session);
-  if (connections() > 0 || !closing_.empty()) return;
-  // The memory of a burst lies freed in the heap; without a trim it stays resident all day.
-  if (peakConnections_ > kBurst) core::returnFreedMemory();
-  peakConnections_ = 0;
 }
 
 core::Status HealthCheckServer::bind(unsigned short port) {
@@ -109,7 +91,6 @@ void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
       throw;
     }
     fresh_.push_back(*session);
-    peakConnections_ = std::max(peakConnections_, connections());
     session->start(fresh_);
     if (!sweeping_) {
       sweeping_ = true;

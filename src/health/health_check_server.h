@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "health/block_pool.h"
+#include "health/client_memory.h"
 #include "health/head_normalizer.h"
 #include "health/responses.h"
 #include "health/session.h"
@@ -54,7 +55,6 @@ class HealthCheckServer {
   void sweep();
   void armSweep();
   void makeRoom();
-  void release(Session& session) noexcept;
   void dispose(Session& session) noexcept;
 
   boost::asio::io_context& io_;
@@ -66,8 +66,7 @@ class HealthCheckServer {
   std::chrono::milliseconds acceptDelay_{0};
   HealthResponses responses_;
   BlockPool sessionMemory_;
-  BlockPool bufferMemory_;  // the first read buffer of each connection
-  std::size_t peakConnections_ = 0;  // since the last time there were none
+  ClientMemory clientMemory_;  // everything else a connection holds
   // Connections that have not completed a request yet, oldest first: the first to go when the
   // cap is reached. Then connections that have, least recently answered first. Then sessions
   // already closed whose cancelled operation has still to come back.

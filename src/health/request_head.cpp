@@ -5,11 +5,15 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "health/host_field.h"
+
 namespace tvo::health {
 
 namespace http = boost::beast::http;
 
-RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit) {
+RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit,
+                         std::pmr::memory_resource* memory)
+    : memory_(memory), route_{Route::Kind::Invalid, std::pmr::string(memory)} {
   header_limit(headerLimit);
   body_limit(bodyLimit);
   eager(true);
@@ -22,16 +26,18 @@ void RequestHead::on_request_impl(http::verb, string_view methodText, string_vie
   head_ = methodText == "HEAD";
   options_ = methodText == "OPTIONS";
   version_ = version;
-  route_ = routeTarget(std::string_view(target.data(), target.size()));
+  route_ = routeTarget(std::string_view(target.data(), target.size()), memory_);
 }
 
 void RequestHead::on_field_impl(http::field name, string_view, string_view value, error_code&) {
   switch (name) {
     case http::field::expect:
-      if (boost::beast::iequals(value, "100-continue")) expectsContinue_ = true;
+      // HTTP/1.0 has no interim answers: there the field means nothing.
+      if (!http10() && boost::beast::iequals(value, "100-continue")) expectsContinue_ = true;
       break;
     case http::field::host:
       ++hosts_;
+      if (!isHostField(std::string_view(value.data(), value.size()))) badHost_ = true;
       break;
     case http::field::transfer_encoding:
       addTransferCodings(value);
@@ -57,7 +63,7 @@ void RequestHead::addTransferCodings(string_view value) {
 
 std::string_view RequestHead::refusal() const {
   constexpr std::string_view kBadRequest = "400 Bad Request";
-  if (hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
+  if (badHost_ || hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
   if (!transferEncoding_) return {};
   // HTTP/1.0 has no transfer codings: a client that sends one cannot be trusted with the length.
   // Without "chunked" last the body has no length we could find; "chunked" twice is not a

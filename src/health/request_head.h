@@ -3,6 +3,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
+#include <memory_resource>
 #include <string_view>
 
 #include "health/route.h"
@@ -15,7 +16,8 @@ namespace tvo::health {
 // dropped, so parsing allocates nothing (except the Location of a redirect).
 class RequestHead final : public boost::beast::http::basic_parser<true> {
  public:
-  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit);
+  // The Location of a redirect is kept in `memory`.
+  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory);
 
   bool post() const { return post_; }
   bool head() const { return head_; }
@@ -24,7 +26,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   bool expectsContinue() const { return expectsContinue_; }
   const Route& route() const { return route_; }
   // Once the fields have been read: the status that refuses a request whose body cannot be
-  // framed safely, or whose Host is missing or doubled; empty when there is none. The
+  // framed safely, or whose Host is missing, doubled or no host; empty when there is none. The
   // connection is closed after it, so a body that might be another request is never read as one.
   std::string_view refusal() const;
 
@@ -47,6 +49,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
+  std::pmr::memory_resource* memory_;
   Route route_;
   int version_ = 11;
   bool post_ = false;
@@ -54,6 +57,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   bool options_ = false;
   bool expectsContinue_ = false;
   int hosts_ = 0;
+  bool badHost_ = false;
   // Transfer-Encoding, all its fields read as one list.
   bool transferEncoding_ = false;
   bool lastCodingChunked_ = false;

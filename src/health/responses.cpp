@@ -24,7 +24,7 @@ std::string httpDate(std::time_t time) {
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-void appendResponse(std::string& out, const ResponseHead& head, std::string_view date,
+void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date,
                     std::string_view body, bool headOnly) {
   out.append("HTTP/1.1 ").append(head.status).append("\r\n");
   if (!head.contentType.empty()) out.append("Content-Type: ").append(head.contentType).append("\r\n");
@@ -55,7 +55,7 @@ void HealthResponses::rebuild(std::time_t now) {
   for (Kind kind : {Kind::Success, Kind::Failure, Kind::FailureHead}) {
     for (Persistence persistence :
          {Persistence::KeepAlive, Persistence::KeepAlive10, Persistence::Close}) {
-      std::string& text =
+      std::pmr::string& text =
           texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
       text.clear();  // keeps its capacity: no allocation after the first second
       appendResponse(text, {"200 OK", "application/json", {}, persistence}, date_,

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <ctime>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,7 @@ struct ResponseHead {
 };
 
 // Appends a complete HTTP/1.1 response; with headOnly the body is left out but its length stays.
-void appendResponse(std::string& out, const ResponseHead& head, std::string_view date,
+void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date,
                     std::string_view body, bool headOnly);
 
 // The health answers, built once a second (when the Date changes) and reused for every request
@@ -50,7 +51,7 @@ class HealthResponses {
   void rebuild(std::time_t now);
   std::time_t second_ = -1;
   std::string date_;
-  std::array<std::string, 9> texts_;
+  std::array<std::pmr::string, 9> texts_;
 };
 
 }  // namespace tvo::health

@@ -15,7 +15,7 @@ bool safeInLocation(unsigned char c) {
   return std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(std::pmr::string& out, std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (safeInLocation(c)) {
@@ -54,10 +54,10 @@ core::SegmentStep segmentStep(std::string_view segment) {
   }
 }
 
-Route routePath(std::string_view path, std::string_view query) {
-  if (isCleanPath(path)) return {Route::Kind::Serve, {}};
+Route routePath(std::string_view path, std::string_view query, std::pmr::memory_resource* memory) {
+  if (isCleanPath(path)) return {Route::Kind::Serve, std::pmr::string(memory)};
   std::string clean = cleanPath(path);
-  Route route{Route::Kind::Redirect, {}};
+  Route route{Route::Kind::Redirect, std::pmr::string(memory)};
   route.location.reserve(clean.size() + query.size() + 8);
   appendEscaped(route.location, clean);
   appendEscaped(route.location, query);
@@ -86,25 +86,27 @@ bool isCleanPath(std::string_view path) {
   return true;
 }
 
-Route routeTarget(std::string_view target) {
-  if (target == "*") return {Route::Kind::Asterisk, {}};
+Route routeTarget(std::string_view target, std::pmr::memory_resource* memory) {
+  if (target == "*") return {Route::Kind::Asterisk, std::pmr::string(memory)};
   if (!target.empty() && target.front() == '/') {
     std::size_t mark = target.find('?');
     if (mark == std::string_view::npos) mark = target.size();
-    return routePath(target.substr(0, mark), target.substr(mark));
+    return routePath(target.substr(0, mark), target.substr(mark), memory);
   }
   for (std::string_view scheme : {"http://", "https://"}) {
     if (!core::startsWithIgnoringCase(target, scheme)) continue;
     std::string_view rest = target.substr(scheme.size());
     std::size_t pathStart = rest.find_first_of("/?");
     if (pathStart == std::string_view::npos) pathStart = rest.size();
-    if (pathStart == 0) return {};  // no host
+    if (pathStart == 0) return {Route::Kind::Invalid, std::pmr::string(memory)};  // no host
     rest.remove_prefix(pathStart);
     std::size_t mark = rest.find('?');
     if (mark == std::string_view::npos) mark = rest.size();
-    return routePath(rest.substr(0, mark), rest.substr(mark));
+    // An absolute URI with an empty path means "/" itself: nothing to redirect.
+    if (mark == 0) return {Route::Kind::Serve, std::pmr::string(memory)};
+    return routePath(rest.substr(0, mark), rest.substr(mark), memory);
   }
-  return {};
+  return {Route::Kind::Invalid, std::pmr::string(memory)};
 }
 
 }  // namespace tvo::health

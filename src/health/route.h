@@ -1,6 +1,7 @@
 // How a request target is answered: served, or redirected to its clean path with the query kept.
 #pragma once
 
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace tvo::health {
 struct Route {
   enum class Kind { Serve, Redirect, Asterisk, Invalid };
   Kind kind = Kind::Invalid;
-  std::string location;  // set for Redirect only
+  std::pmr::string location;  // set for Redirect only
 };
 
 // "/a//b/./../c/" -> "/a/c/": multiple slashes collapsed, "." dropped, ".." resolved (never above
@@ -22,8 +23,10 @@ std::string cleanPath(std::string_view path);
 // Whether cleanPath would leave the path as it is; never allocates, for the path of every request.
 bool isCleanPath(std::string_view path);
 
-// Origin form ("/p?q") and absolute form ("http://host/p?q") are routed by their path; "*" is
-// the asterisk form; anything else is invalid. A redirect keeps the query.
-Route routeTarget(std::string_view target);
+// Origin form ("/p?q") and absolute form ("http://host/p?q") are routed by their path, an
+// empty path in absolute form being "/"; "*" is the asterisk form; anything else is invalid. A
+// redirect keeps the query.
+Route routeTarget(std::string_view target,
+                  std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvo::health

@@ -23,8 +23,9 @@ constexpr std::uint64_t kLingerBytes = 256 * 1024;
 Session::Session(HealthCheckServer& server, tcp::socket socket)
     : server_(server),
       socket_(std::move(socket)),
-      buffer_(kBufferLimit, PoolAllocator<char>(server.bufferMemory_)),
-      normalizer_(server.limits_.head) {}
+      buffer_(kBufferLimit, std::pmr::polymorphic_allocator<char>(&server.clientMemory_)),
+      normalizer_(server.limits_.head, &server.clientMemory_),
+      owned_(&server.clientMemory_) {}
 
 void Session::start(List& list) {
   list_ = &list;
@@ -54,20 +55,21 @@ void Session::moveTo(List& list) {
 // Ends the session; nothing of it may be touched afterwards.
 void Session::destroy() {
   list_->erase(list_->iterator_to(*this));
-  server_.release(*this);
+  server_.dispose(*this);
 }
 
 void Session::newRequest() {
   normalizer_.reset();
   // The parser gets the normalised head, which a bare LF per line can make longer than the raw.
-  head_.emplace(static_cast<std::uint32_t>(2 * server_.limits_.head.head), server_.limits_.bodyLimit);
+  head_.emplace(static_cast<std::uint32_t>(2 * server_.limits_.head.head), server_.limits_.bodyLimit,
+                &server_.clientMemory_);
 }
 
 // Parses what the buffer holds and answers complete requests, for as long as answers go out
 // at once; returns once an operation is pending or the session has ended.
 void Session::serve() {
   for (;;) {
-    if (buffer_.size() == 0) return readRequest();
+    if (buffer_.size() == 0) return readMore();
     error_code ec;
     if (normalizer_.state() == HeadNormalizer::State::Reading) {
       // The head goes to the parser only whole and normalised; the body as it comes.
@@ -83,16 +85,22 @@ void Session::serve() {
       if (!ec && !head_->is_header_done()) ec = http::error::bad_line_ending;
     } else {
       buffer_.consume(head_->put(buffer_.data(), ec));
-      if (ec == http::error::need_more) return readRequest();
+      if (ec == http::error::need_more) return readMore();
     }
     if (ec) return refuse(ec);
     if (head_->is_done()) {
       if (!answer(!head_->keep_alive())) return;
-      continue;
     }
-    // A client waiting for "100 Continue" would wait in vain: answer now and close instead.
-    if (head_->is_header_done() && head_->expectsContinue()) return (void)answer(true);
   }
+}
+
+// Everything received has been parsed and the request is not complete yet.
+void Session::readMore() {
+  // A client waiting for "100 Continue" before it sends the body would wait in vain: answer now
+  // and close instead. One that sent the body with the head has had it read, and keeps its
+  // connection.
+  if (head_->is_header_done() && head_->expectsContinue()) return (void)answer(true);
+  readRequest();
 }
 
 // The request cannot be answered as it stands, or its body not read: the connection ends.
@@ -221,7 +229,7 @@ bool Session::afterResponse() {
   } else {
     deadline_ = Clock::now() + server_.limits_.requestTime;
   }
-  if (owned_.capacity() > kReadChunk) owned_ = std::string();
+  if (owned_.capacity() > kReadChunk) owned_ = std::pmr::string(owned_.get_allocator());
   if (normalizer_.capacity() > kReadChunk) normalizer_.release();
   return true;
 }

@@ -9,11 +9,11 @@
 #include <boost/intrusive/list.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "health/block_pool.h"
 #include "health/head_normalizer.h"
 #include "health/request_head.h"
 
@@ -91,6 +91,7 @@ class Session : public boost::intrusive::list_base_hook<> {
   void newRequest();
   void serve();
   void refuse(const boost::beast::error_code& ec);
+  void readMore();
   void readRequest();
   void onRead(const error_code& ec, std::size_t size);
   bool answer(bool closeAfter);
@@ -113,11 +114,11 @@ class Session : public boost::intrusive::list_base_hook<> {
 
   HealthCheckServer& server_;
   boost::asio::ip::tcp::socket socket_;
-  boost::beast::basic_flat_buffer<PoolAllocator<char>> buffer_;
+  boost::beast::basic_flat_buffer<std::pmr::polymorphic_allocator<char>> buffer_;
   HeadNormalizer normalizer_;
   std::optional<RequestHead> head_;
   OperationMemory memory_;
-  std::string owned_;  // an answer built for this request, or the unsent rest of one
+  std::pmr::string owned_;  // an answer built for this request, or the unsent rest of one
   List* list_ = nullptr;
   Clock::time_point deadline_;
   std::uint64_t lingered_ = 0;

@@ -51,6 +51,24 @@ std::vector<Row> rows() {
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n" + kGet, {400}, true},
       {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + kGet, {400}, true},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", {200}, true},
+      {"Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n" + kGet, {400}, true},
+      {"Host with a slash", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n" + kGet, {400}, true},
+      {"Host with user information", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n" + kGet, {400}, true},
+      {"Host with a port that is no number", "GET / HTTP/1.1\r\nHost: h:x\r\n\r\n" + kGet, {400}, true},
+      {"Host in HTTP/1.0 too", "GET / HTTP/1.0\r\nHost: a b\r\n\r\n", {400}, true},
+      {"Hosts of every form", "GET / HTTP/1.1\r\nHost: h.example:8181\r\n\r\n"
+           "GET / HTTP/1.1\r\nHost: [::1]:8181\r\n\r\nGET / HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n"
+           "GET / HTTP/1.1\r\nHost: \r\n\r\nGET / HTTP/1.1\r\nHost: x%41_~!$&'()*+,;=\r\n\r\n",
+       {200, 200, 200, 200, 200}, false},
+      {"Host with an IPv6 address not in brackets", "GET / HTTP/1.1\r\nHost: ::1\r\n\r\n", {400}, true},
+      {"Host with a bad IPv6 address", "GET / HTTP/1.1\r\nHost: [::g]\r\n\r\n", {400}, true},
+      // Expect: 100-continue.
+      {"100-continue with the body sent", post("Expect: 100-continue\r\nContent-Length: 2\r\n") + "{}" + kGet,
+       {200, 200}, false},
+      {"100-continue waiting for its body", post("Expect: 100-continue\r\nContent-Length: 2\r\n"), {200}, true},
+      {"100-continue means nothing in HTTP/1.0",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+       {}, false},
       // Tolerance.
       {"empty lines before a request", "\r\n\n\r\n" + kGet + "\r\n" + kGet, {200, 200}, false},
       {"a CRLF after a body", post("Content-Length: 2\r\n") + "{}\r\n" + kGet, {200, 200}, false},
@@ -65,6 +83,10 @@ std::vector<Row> rows() {
       {"NUL in a field", "GET / HTTP/1.1\r\nHost: h\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n", {400}, true},
       {"NUL in the target", "GET /a" + std::string(1, '\0') + " HTTP/1.1\r\nHost: h\r\n\r\n", {400}, true},
       {"bare CR", "GET / HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", {400}, true},
+      {"lines ended by CR alone", "GET / HTTP/1.1\rHost: h\r\r", {400}, true},
+      {"HTTP/0.9 request line", "GET /\r\n", {400}, true},
+      // Targets.
+      {"absolute form without a path", "GET http://x HTTP/1.1\r\nHost: x\r\n\r\n" + kGet, {200, 200}, false},
       // Pipelining and pieces.
       {"pipelined", kGet + post("Content-Length: 3\r\n") + "abc" + kGet, {200, 200, 200}, false},
       {"byte by byte", post("Transfer-Encoding: chunked\r\n") + chunks + "\r\n" + kGet, {200, 200}, false, true},

@@ -95,22 +95,30 @@ TEST(HealthRealClients, HaproxyHttpCheckSeesPostUpAndGetDown) {
             "backend post_http10\n  option httpchk POST /\n" + check +
             "backend post_http11\n  option httpchk\n"
             "  http-check send meth POST uri /health ver HTTP/1.1 hdr Host agent\n" + check +
+            "backend expect_http11\n  option httpchk\n"
+            "  http-check send meth POST uri / ver HTTP/1.1 hdr Host agent hdr Expect 100-continue"
+            " body {}\n" + check +
             "backend get\n  option httpchk GET /\n" + check);
   Process haproxy = Process::start({{kHaproxy, "-db", "-f", dir / "haproxy.cfg"}, {}, {},
                                     dir / "haproxy.out", dir / "haproxy.err"});
 
-  // Wait until every server has been checked at least twice: the first check decides.
+  // Wait until every server has been checked and HAProxy has acted on the result: it records a
+  // check's outcome before it moves the server UP or DOWN, so the two can disagree for a moment.
+  // With rise 1 and fall 1 the first check decides.
+  auto settled = [](const ServerState& state) {
+    if (state.checkStatus == "INI" || state.checkStatus.empty()) return false;
+    return state.status == (state.checkStatus == "L7OK" ? "UP" : "DOWN");
+  };
   std::map<std::string, ServerState> servers;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::this_thread::sleep_for(600ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   for (;;) {
     servers = haproxyServers(socketPath);
-    bool checked = servers.size() == 3;
-    for (const auto& [name, state] : servers) checked = checked && state.checkStatus != "INI";
+    bool checked = servers.size() == 4;
+    for (const auto& [name, state] : servers) checked = checked && settled(state);
     if (checked || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_EQ(servers.size(), 3u) << readFile(dir / "haproxy.out") << readFile(dir / "haproxy.err");
+  ASSERT_EQ(servers.size(), 4u) << readFile(dir / "haproxy.out") << readFile(dir / "haproxy.err");
   for (const auto& [name, state] : servers) {
     std::printf("haproxy backend %s: %s, check %s (%s)\n", name.c_str(), state.status.c_str(),
                 state.checkStatus.c_str(), state.lastCheck.c_str());
@@ -119,6 +127,8 @@ TEST(HealthRealClients, HaproxyHttpCheckSeesPostUpAndGetDown) {
   EXPECT_EQ(servers["post_http10"].checkStatus, "L7OK");
   EXPECT_EQ(servers["post_http11"].status, "UP");
   EXPECT_EQ(servers["post_http11"].checkStatus, "L7OK");
+  EXPECT_EQ(servers["expect_http11"].status, "UP");
+  EXPECT_EQ(servers["expect_http11"].checkStatus, "L7OK");
   EXPECT_EQ(servers["get"].status, "DOWN");
   EXPECT_EQ(servers["get"].checkStatus, "L7RSP");  // answered, but not with the true answer
 }
@@ -133,12 +143,20 @@ TEST(HealthRealClients, CurlKeepsOneConnectionForSeveralRequests) {
                               "--next", "-w", kCurlReport, url + "/metrics",
                               "--next", "-w", kCurlReport, "-H", "Transfer-Encoding: chunked",
                               "--data-binary", "{\"x\":1}", url + "/chunked",
+                              // An absolute target without a path is "/": served, not redirected.
+                              "--next", "-w", kCurlReport, "--request-target", "http://x",
+                              "-X", "POST", url + "/",
+                              // Expect means nothing in HTTP/1.0: the body is read, the connection kept.
+                              "--next", "-w", kCurlReport, "-0", "-H", "Connection: keep-alive",
+                              "-H", "Expect: 100-continue", "--data-binary", "{}", url + "/expect",
                               "--next", "-w", kCurlReport, "-X", "POST", url + "/last"});
   std::printf("curl saw:\n%s", out.c_str());
   EXPECT_EQ(out,
             "{\"success\":true}|200 1\n"
             "{\"success\":true}|200 0\n"
             "{\"success\":false}|200 0\n"
+            "{\"success\":true}|200 0\n"
+            "{\"success\":true}|200 0\n"
             "{\"success\":true}|200 0\n"
             "{\"success\":true}|200 0\n");
 }
@@ -196,6 +214,7 @@ TEST(HealthRealClients, NginxReverseProxyKeepsItsUpstreamConnection) {
        "{\"success\":true}|200"},
       {{"-X", "PUT", "--data-binary", "abc", url + "/put"}, "{\"success\":false}|200"},
       {{"-I", url + "/head"}, ""},
+      {{"-H", "Expect: 100-continue", "--data-binary", "{}", url + "/expect"}, "{\"success\":true}|200"},
       {{"--path-as-is", "-X", "POST", url + "/a/../b"}, "|301"},
   };
   for (auto& [arguments, expected] : requests) {

@@ -182,7 +182,8 @@ TEST(HealthResilience, SlowClientsAndAHugeHeadLeaveNoTrace) {
   const long rssAfter = statusField(pid, "VmRSS");
   std::printf("server VmRSS before %ld kB, after %ld kB\n", rssBefore, rssAfter);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // What stays is Asio's reactor state kept for every socket it has seen (under 200 bytes each).
+  // What stays is Asio's reactor state kept for every socket it has seen (under 200 bytes each)
+  // and the slab each of the listener's pools keeps against churn.
   // Under a sanitizer the allocator keeps freed memory in quarantine or shadow, so only the plain
   // build can tell whether memory came back.
   EXPECT_LE(rssAfter, rssBefore + 768);

@@ -29,7 +29,7 @@ TEST(HealthResponses, ExactTexts) {
             "Connection: close\r\n\r\n"
             R"({"success":false})");
 
-  std::string redirect;
+  std::pmr::string redirect;
   appendResponse(redirect, {"301 Moved Permanently", {}, "/b?q=1", Persistence::KeepAlive},
                  "Sun, 06 Nov 1994 08:49:37 GMT", {}, false);
   EXPECT_EQ(redirect,
