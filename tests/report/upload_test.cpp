@@ -130,6 +130,11 @@ TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
       {"redirect with 24 KiB of headers", {respond(302, "", withBulk({"Location: /big"})), respond(200)}, 2, ""},
       {"head over 1 MiB", {respond(200, "", std::vector<std::string>(1100, bulky[0]))}, 1,
        "/: read response head: header limit exceeded"},
+      // The peer, not the agent, would decide the length of the fatal line.
+      {"Location of 1 MiB", {respond(302, "", {"Location: /" + std::string(1000000, 'a')})}, 1,
+       "/: read response head: field value too large"},
+      {"Location of 60 KB", {respond(302, "", {"Location: /" + std::string(60000, 'a')})}, 1,
+       "/: Location \"/" + std::string(255, 'a') + "... (cut, 60001 bytes in all)\" refused: longer than 8192 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +148,20 @@ TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
       EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + c.error);
     }
   }
+}
+
+// A Location within the limit is followed whole, and the address of the next request is quoted cut.
+TEST_F(UploadTest, ALongLocationIsFollowedButQuotedCut) {
+  const std::string target = "/" + std::string(8000, 'b');
+  TlsCollector collector(ca.issue(), {respond(302, "", {"Location: " + target}), respond(301, "gone")});
+  auto status = upload(collector.url(), kFormBody);
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].head.rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u);
+  ASSERT_FALSE(status.ok());
+  const std::string next = "https://localhost:" + std::to_string(collector.port()) + target;
+  EXPECT_EQ(status.error().text, "Post " + next.substr(0, 256) + "... (cut, " + std::to_string(next.size()) +
+                                     " bytes in all): 301 response without Location");
 }
 
 TEST_F(UploadTest, OnlyRequestsWithoutTheReportFollowARedirectToPlainHttp) {
