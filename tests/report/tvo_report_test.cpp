@@ -215,6 +215,18 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
   EXPECT_EQ(requests[0].body, "");
 }
 
+// A collector that neither takes part in the TLS close nor closes holds the check a second at most.
+TEST_F(TvoReportCheck, TheCloseAfterTheAnswerIsBounded) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(
+      ca.issue(), {tvo::test::Reply{tvo::test::respond(200).bytes, tvo::test::Reply::Then::Ignore}}, 443);
+  const CheckRun run = check("busy");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
+}
+
 // Redirects are followed as they would be for the POST: to http only where the upload would
 // have become a GET.
 TEST_F(TvoReportCheck, FollowsRedirectsAsTheUploadWould) {

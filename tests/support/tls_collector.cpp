@@ -144,6 +144,10 @@ struct TlsCollector::Impl {
     if (ec) co_return;
     if (reply.then == Reply::Then::Hold) co_await waitForPeerToGo(stream);
     if (reply.then == Reply::Then::Trickle) co_await trickle(stream);
+    if (reply.then == Reply::Then::Ignore) {
+      asio::steady_timer never(stream.get_executor(), std::chrono::hours(24));
+      co_await never.async_wait(token);
+    }
   }
 
   Reply record(Received request) {

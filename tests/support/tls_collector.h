@@ -23,6 +23,7 @@ struct Reply {
     Close,    // close the connection
     Hold,     // keep it open and send nothing more until the client goes
     Trickle,  // send one more byte ("x") every half second until the client goes
+    Ignore,   // keep it open, reading and sending nothing, not even the close, until the collector stops
   };
   std::string bytes;  // written as they stand: a response, part of one, or nothing
   Then then = Then::Close;
