@@ -1,5 +1,6 @@
 // The tvo-report tool against a real mariadbd and TLS collector, in this test's own namespace (netns-run).
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -213,6 +214,20 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
             "HEAD / HTTP/1.1\r\nHost: collector.tarvisto.example\r\nUser-Agent: Tarvisto\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_EQ(requests[0].body, "");
+}
+
+// A collector that takes only versions the agent does not offer hears which ones it does.
+TEST_F(TvoReportCheck, AProtocolRefusalNamesTheVersionsOffered) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(ca.issue(), {}, 443, tvo::test::TlsVersions{TLS1_1_VERSION});
+  const CheckRun run = check("old");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.err.size(), 1u);
+  EXPECT_EQ(run.err[0].rfind(kCollectorFailed + "TLS handshake: ", 0), 0u) << run.err[0];
+  EXPECT_NE(run.err[0].find("protocol version"), std::string::npos) << run.err[0];
+  EXPECT_TRUE(run.err[0].ends_with("; the agent offers TLS 1.2 and TLS 1.3 only; the collector must accept one of them"))
+      << run.err[0];
 }
 
 // A collector that neither takes part in the TLS close nor closes holds the check a second at most.

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report/upload.h"
@@ -267,6 +269,26 @@ TEST_F(UploadTest, FailsBeforeAnyConnectionWithTheAddressAndCause) {
     ASSERT_FALSE(status.ok()) << url;
     EXPECT_EQ(status.error().text.rfind(prefix, 0), 0u) << status.error().text;
   }
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The lookup's socket pair and the connections are closed on every way out, the lookup thread's
+// end once that thread is done.
+TEST_F(UploadTest, LeavesNoDescriptorBehind) {
+  TlsCollector collector(ca.issue(), {respond(200)});
+  const std::size_t before = openDescriptors();
+  EXPECT_TRUE(upload(collector.url(), kFormBody).ok());
+  EXPECT_FALSE(upload("https://127.0.0.1:1/", kFormBody).ok());
+  EXPECT_FALSE(upload("https://no-such-host.invalid/", kFormBody).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // OpenSSL reads its configuration once per process, so a configuration under which the TLS library
