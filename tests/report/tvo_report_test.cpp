@@ -226,7 +226,8 @@ TEST_F(TvoReportCheck, AProtocolRefusalNamesTheVersionsOffered) {
   ASSERT_EQ(run.err.size(), 1u);
   EXPECT_EQ(run.err[0].rfind(kCollectorFailed + "TLS handshake: ", 0), 0u) << run.err[0];
   EXPECT_NE(run.err[0].find("protocol version"), std::string::npos) << run.err[0];
-  EXPECT_TRUE(run.err[0].ends_with("; the agent offers TLS 1.2 and TLS 1.3 only; the collector must accept one of them"))
+  EXPECT_TRUE(
+      run.err[0].ends_with("; the agent offers TLS 1.2 and TLS 1.3 only; the collector must accept one of them"))
       << run.err[0];
 }
 
@@ -255,7 +256,8 @@ TEST_F(TvoReportCheck, FollowsRedirectsAsTheUploadWould) {
     std::string error;  // what follows "tvo-report: collector <address>: "; empty: none
   } cases[] = {
       {"302 to http", 302, 0, 1, ""},
-      {"307 to http", 307, 1, 0, "307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
+      {"307 to http", 307, 1, 0,
+       "307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
