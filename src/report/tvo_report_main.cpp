@@ -57,6 +57,22 @@ std::string bodyAdvice(std::size_t bodyBytes) {
          mib + "m, PHP post_max_size " + mib + "M)";
 }
 
+// The report as the daily job would build it; dropped before the collector is tried.
+void checkReport(tvo::report::CheckSteps& steps) {
+  tvo::core::Result<tvo::report::Data> data = tvo::report::gatherData();
+  if (!data) {
+    steps.failed("database: " + data.error().text);
+    steps.failed("report: not built, since the database could not be read; its size is unknown");
+    return;
+  }
+  steps.passed("database: read " + std::to_string(data->Tarvisto.Domains.size()) + " sites and " +
+               std::to_string(data->Tarvisto.Users.size()) + " users");
+  const std::string json = tvo::report::encodeJson(*data);
+  const std::size_t bodyBytes = tvo::report::formBody(json).size();
+  steps.passed("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
+               std::to_string(bodyBytes) + " bytes; " + bodyAdvice(bodyBytes));
+}
+
 // Each step's line goes out as soon as it is known, so that a step that hangs shows where: a
 // passed one on standard output, a failed one on standard error. A failed step does not stop
 // the later ones.
@@ -72,19 +88,7 @@ int check() {
   const std::string_view collector = tvo::report::collectorAddress();
   steps.passed("collector: " + std::string(collector) + " (compiled into this build)");
 
-  tvo::core::Result<tvo::report::Data> data = tvo::report::gatherData();
-  if (data) {
-    steps.passed("database: read " + std::to_string(data->Tarvisto.Domains.size()) + " sites and " +
-                 std::to_string(data->Tarvisto.Users.size()) + " users");
-    const std::string json = tvo::report::encodeJson(*data);
-    const std::size_t bodyBytes = tvo::report::formBody(json).size();
-    steps.passed("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
-                 std::to_string(bodyBytes) + " bytes; " + bodyAdvice(bodyBytes));
-  } else {
-    steps.failed("database: " + data.error().text);
-    steps.failed("report: not built, since the database could not be read; its size is unknown");
-  }
-
+  checkReport(steps);
   tvo::report::checkCollector(collector, steps);
   if (!steps.anyFailed())
     steps.passed("collector " + std::string(collector) + ": answers; one HEAD request was sent, nothing of the report");
