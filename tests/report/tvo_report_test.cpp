@@ -216,6 +216,24 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
   EXPECT_EQ(requests[0].body, "");
 }
 
+// With a name of two addresses and nothing listening on either, both outcomes are told.
+TEST_F(TvoReportCheck, EveryAddressTriedIsTold) {
+  tvo::test::writeFile(dir / "two", "127.0.0.1 localhost collector.tarvisto.example\n"
+                                    "127.0.0.2 collector.tarvisto.example\n");
+  ASSERT_EQ(::mount((dir / "two").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  const tvo::test::MariaDb panel(kPassword);
+  const CheckRun run = check("two");
+  EXPECT_EQ(run.status, 1);
+  // The resolver decides the order; the first address is told as passed over, the last as the failure.
+  const auto passedOver = [&run](const std::string& address) {
+    const std::string line = "connect " + address + ":443: Connection refused; the next address is tried";
+    return std::find(run.out.begin(), run.out.end(), line) != run.out.end();
+  };
+  ASSERT_NE(passedOver("127.0.0.1"), passedOver("127.0.0.2")) << ::testing::PrintToString(run.out);
+  const std::string last = passedOver("127.0.0.1") ? "127.0.0.2" : "127.0.0.1";
+  EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed + "connect " + last + ":443: Connection refused"});
+}
+
 // A collector that takes only versions the agent does not offer hears which ones it does.
 TEST_F(TvoReportCheck, AProtocolRefusalNamesTheVersionsOffered) {
   const tvo::test::MariaDb panel(kPassword);
