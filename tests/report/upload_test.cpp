@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "report/tls_client.h"
 #include "report/upload.h"
 #include "support/process.h"
 #include "support/silent_name_server.h"
@@ -289,6 +291,17 @@ TEST_F(UploadTest, LeavesNoDescriptorBehind) {
   while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A host name longer than SNI allows is refused by OpenSSL itself, whose reason must survive.
+TEST(TlsPeerCheck, ARefusedSettingKeepsOpenSslsReason) {
+  auto context = makeTlsContext();
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.native_handle()), &SSL_free);
+  ASSERT_NE(ssl, nullptr);
+  const auto status = expectPeer(ssl.get(), std::string(300, 'a') + ".example");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text.rfind("cannot set up the TLS peer check: error:", 0), 0u) << status.error().text;
+  EXPECT_NE(status.error().text.find("servername"), std::string::npos) << status.error().text;
 }
 
 // OpenSSL reads its configuration once per process, so a configuration under which the TLS library
