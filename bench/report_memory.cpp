@@ -82,12 +82,16 @@ int run() {
     return 1;
   }
 
+  const double bodyKiB = static_cast<double>(collector.requests()[0].body.size()) / 1024;
   std::printf("report of %zu sites and %zu users, %.1f MiB posted after a pause of %.0f s\n", kRows, kRows,
-              mib(static_cast<long>(collector.requests()[0].body.size() / 1024)), pause);
+              bodyKiB / 1024, pause);
   // Anonymous memory is the heap and the stacks; the rest is pages of the program and its
   // libraries (TLS code touched by the upload), which the kernel can drop and read again.
   std::printf("resident before the report:  %8.1f MiB (anonymous %.1f MiB)\n", mib(beforeKiB), mib(beforeAnonKiB));
   std::printf("resident at the peak:        %8.1f MiB\n", mib(peakKiB));
+  // The goal is at most 2 x the body above the idle figure: the body and what it is built from.
+  std::printf("peak / body:                 %8.2f (above before: %.2f)\n", static_cast<double>(peakKiB) / bodyKiB,
+              static_cast<double>(peakKiB - beforeKiB) / bodyKiB);
   std::printf("resident a minute after:     %8.1f MiB (anonymous %.1f MiB)\n", mib(afterKiB), mib(afterAnonKiB));
   std::printf("after - before:              %+8.0f KiB (%.3f of before), anonymous %+.0f KiB\n",
               static_cast<double>(afterKiB - beforeKiB), static_cast<double>(afterKiB) / static_cast<double>(beforeKiB),

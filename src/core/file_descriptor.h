@@ -20,6 +20,8 @@ class FileDescriptor {
 
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor to a new owner that closes it; this one then holds none.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
   // Reads what is there, up to size bytes; 0 at the end of the file.
   Result<std::size_t> readSome(char* into, std::size_t size);

@@ -190,4 +190,9 @@ std::string printable(std::string_view text) {
   return result;
 }
 
+std::string printableCut(std::string_view text) {
+  if (text.size() <= kQuoteLimit) return printable(text);
+  return printable(text.substr(0, kQuoteLimit)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
+}
+
 }  // namespace tvo::report

@@ -12,6 +12,7 @@
 #include "host/cpu_count.h"
 #include "host/disk_usage.h"
 #include "host/memory_stats.h"
+#include "report/build_architecture.h"
 #include "report/data.h"
 #include "report/fields.h"
 #include "report/host_facts.h"
@@ -19,8 +20,6 @@
 
 namespace tvo::report {
 namespace {
-
-constexpr std::string_view kArchitecture = "amd64";
 
 // name is one of the agent's own setting names (cloud, server_uid, version, edition), never
 // outside input, so it needs no escaping.
@@ -82,7 +81,7 @@ core::Result<Data> gatherData() {
   TVO_TRY_ASSIGN(data.Tarvisto.Edition, readConfig(handle, "edition"));
 
   data.Server = {std::move(uid), std::move(cloud), cpus, memoryMiB(memory.Total), diskGiB(root.All, home.All),
-                 std::string(kArchitecture)};
+                 std::string(buildArchitecture())};
   return data;
 }
 

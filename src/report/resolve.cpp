@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file_descriptor.h"
+
 namespace tvo::report {
 namespace {
 
@@ -31,13 +33,12 @@ using core::Result;
 
 // Shared by the lookup thread and the awaiting coroutine; whichever lets go last frees it.
 struct Lookup {
-  Lookup(std::string host, std::string port, int wakeUp)
-      : host(std::move(host)), port(std::move(port)), wakeUp(wakeUp) {}
+  Lookup(std::string host, std::string port, core::FileDescriptor wakeUp)
+      : host(std::move(host)), port(std::move(port)), wakeUp(std::move(wakeUp)) {}
   Lookup(const Lookup&) = delete;
   Lookup& operator=(const Lookup&) = delete;
   ~Lookup() {
     if (list != nullptr) ::freeaddrinfo(list);
-    ::close(wakeUp);
   }
 
   void run() {
@@ -56,12 +57,12 @@ struct Lookup {
       list = found;
     }
     // A waiter that has gone closed its end: the send fails harmlessly (no SIGPIPE).
-    [[maybe_unused]] const ssize_t sent = ::send(wakeUp, "", 1, MSG_NOSIGNAL);
+    [[maybe_unused]] const ssize_t sent = ::send(wakeUp.get(), "", 1, MSG_NOSIGNAL);
   }
 
   const std::string host;
   const std::string port;
-  const int wakeUp;  // this thread's end of a socket pair whose other end the coroutine alone owns
+  const core::FileDescriptor wakeUp;  // this thread's end of a socket pair whose other end the coroutine alone owns
   std::mutex mutex;
   bool finished = false;  // guarded by mutex, as are the three below
   int status = 0;
@@ -99,8 +100,12 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolveTcp(std::string host,
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     co_return Error{std::string("socketpair: ") + std::strerror(errno)};
-  auto lookup = std::make_shared<Lookup>(std::move(host), std::move(port), ends[1]);
-  asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, ends[0]);
+  // Owned from here, so that a throw on the way to their final owners closes both.
+  core::FileDescriptor waiting(ends[0]);
+  core::FileDescriptor waking(ends[1]);
+  auto lookup = std::make_shared<Lookup>(std::move(host), std::move(port), std::move(waking));
+  asio::posix::stream_descriptor ready(co_await asio::this_coro::executor, waiting.get());
+  waiting.release();  // the stream descriptor closes it now
   std::thread(&Lookup::run, lookup).detach();
 
   // A wake-up is only a hint: Asio can deliver an event that was meant for a descriptor closed

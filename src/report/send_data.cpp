@@ -19,6 +19,9 @@ namespace {
 // body, each tens of megabytes for a large panel, are never both held during the upload.
 core::Result<std::string> reportBody() {
   TVO_TRY_ASSIGN(const std::string json, gatherReport());
+  // The records the text was made from are freed but still resident, tens of megabytes of small
+  // chunks; handed back first, they do not stand beside the text and the body at the peak.
+  core::returnFreedMemory();
   return formBody(json);
 }
 

@@ -3,10 +3,12 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/error.hpp>
 
 #include <ctime>
 #include <memory>
@@ -22,6 +24,16 @@ std::string nameText(const X509_NAME* name) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);
   return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+// The oldest error OpenSSL queued on this thread, which names the first thing that went wrong.
+std::string openSslReason() {
+  const unsigned long code = ERR_peek_error();
+  ERR_clear_error();
+  if (code == 0) return "no reason given by OpenSSL";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
 }
 
 std::string timeText(const ASN1_TIME* time) {
@@ -47,12 +59,19 @@ ssl::context makeTlsContext() {
 // The name is checked by OpenSSL's own chain verification, so a mismatch fails the handshake and
 // the verify result says why. An address literal is matched against the certificate's IP entries
 // and, as TLS requires, is not sent as SNI.
-bool expectPeer(SSL* ssl, const std::string& host) {
+core::Status expectPeer(SSL* ssl, const std::string& host) {
+  ERR_clear_error();
   boost::system::error_code notAnAddress;
   boost::asio::ip::make_address(host, notAnAddress);
-  if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+  bool set = false;
+  if (!notAnAddress) {
+    set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    set = SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+  }
+  if (set) return {};
+  return core::Error{"cannot set up the TLS peer check: " + openSslReason()};
 }
 
 std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec) {
@@ -66,11 +85,26 @@ std::string describeProtocol(SSL* ssl) {
   return std::string(SSL_get_version(ssl)) + ", cipher " + SSL_get_cipher_name(ssl);
 }
 
+// A refused certificate never becomes the verified peer, but the chain it came in is kept, the
+// peer's own certificate first.
 std::string describeCertificate(SSL* ssl) {
   const X509* cert = SSL_get0_peer_certificate(ssl);
-  if (cert == nullptr) return "none";
+  if (cert == nullptr) {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+    if (chain != nullptr && sk_X509_num(chain) > 0) cert = sk_X509_value(chain, 0);
+  }
+  if (cert == nullptr) return "none presented";
   return "subject " + nameText(X509_get_subject_name(cert)) + ", issuer " + nameText(X509_get_issuer_name(cert)) +
-         ", expires " + timeText(X509_get0_notAfter(cert));
+         ", valid from " + timeText(X509_get0_notBefore(cert)) + " to " + timeText(X509_get0_notAfter(cert));
+}
+
+std::string protocolHint(const boost::system::error_code& ec) {
+  if (ec.category() != boost::asio::error::get_ssl_category()) return {};
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  if (reason != SSL_R_TLSV1_ALERT_PROTOCOL_VERSION && reason != SSL_R_UNSUPPORTED_PROTOCOL &&
+      reason != SSL_R_NO_PROTOCOLS_AVAILABLE)
+    return {};
+  return "the agent offers TLS 1.2 and TLS 1.3 only; the collector must accept one of them";
 }
 
 }  // namespace tvo::report

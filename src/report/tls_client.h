@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/result.h"
+
 namespace tvo::report {
 
 // Trusts the system store (or SSL_CERT_FILE / SSL_CERT_DIR, read when this runs), verifies the
@@ -16,8 +18,9 @@ namespace tvo::report {
 boost::asio::ssl::context makeTlsContext();
 
 // Makes the handshake on this connection verify that the certificate names the host (a DNS name
-// or an address literal) and sends the name as SNI. False when OpenSSL refuses the settings.
-bool expectPeer(SSL* ssl, const std::string& host);
+// or an address literal) and sends the name as SNI. When OpenSSL refuses the settings, the error
+// reads "cannot set up the TLS peer check: " and OpenSSL's reason.
+core::Status expectPeer(SSL* ssl, const std::string& host);
 
 // The cause of a failed handshake, with the certificate verification's reason when it has one.
 std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec);
@@ -25,7 +28,12 @@ std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec);
 // What a finished handshake agreed on: the protocol and the cipher.
 std::string describeProtocol(SSL* ssl);
 
-// The peer's certificate: its subject, issuer and expiry in UTC.
+// The certificate the peer presented, whether or not it passed: its subject, issuer and period
+// of validity in UTC, so that a failure shows which authority to trust or when it expired.
 std::string describeCertificate(SSL* ssl);
+
+// For a handshake the peer refused over the protocol version, what the agent offers; empty for
+// any other cause.
+std::string protocolHint(const boost::system::error_code& ec);
 
 }  // namespace tvo::report

@@ -1,6 +1,6 @@
 // tvo-report: prints the daily report's JSON text exactly as the agent would send it, so that
 // administrators can see what leaves their server; with --check, tries every step of the daily
-// job but the post. No pause, no agent log.
+// job but the post, sending one HEAD request in its place. No pause, no agent log.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "db/password.h"
 #include "host/cpu_count.h"
+#include "report/check_steps.h"
 #include "report/collector_address.h"
 #include "report/form.h"
 #include "report/gather.h"
@@ -49,23 +50,50 @@ int printReport() {
   return 0;
 }
 
-// Each step's line goes out as soon as it passed, so that a step that hangs shows where.
+// What a collector must accept for today's report, rounded up to whole MiB as the settings take it.
+std::string bodyAdvice(std::size_t bodyBytes) {
+  const std::string mib = std::to_string((bodyBytes + (std::size_t{1} << 20) - 1) >> 20);
+  return "the collector must accept a request body of at least " + mib + " MiB (nginx client_max_body_size " +
+         mib + "m, PHP post_max_size " + mib + "M)";
+}
+
+// The report as the daily job would build it; dropped before the collector is tried.
+void checkReport(tvo::report::CheckSteps& steps) {
+  tvo::core::Result<tvo::report::Data> data = tvo::report::gatherData();
+  if (!data) {
+    steps.failed("database: " + data.error().text);
+    steps.failed("report: not built, since the database could not be read; its size is unknown");
+    return;
+  }
+  steps.passed("database: read " + std::to_string(data->Tarvisto.Domains.size()) + " sites and " +
+               std::to_string(data->Tarvisto.Users.size()) + " users");
+  const std::string json = tvo::report::encodeJson(*data);
+  const std::size_t bodyBytes = tvo::report::formBody(json).size();
+  steps.passed("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
+               std::to_string(bodyBytes) + " bytes; " + bodyAdvice(bodyBytes));
+}
+
+// Each step's line goes out as soon as it is known, so that a step that hangs shows where: a
+// passed one on standard output, a failed one on standard error. A failed step does not stop
+// the later ones.
 int check() {
   Status printed;
-  auto say = [&printed](const std::string& line) {
-    if (printed) printed = writeAll(STDOUT_FILENO, line + "\n");
-  };
-  tvo::core::Result<tvo::report::Data> data = tvo::report::gatherData();
-  if (!data) return fail(data.error());
-  say("database: read " + std::to_string(data->Tarvisto.Domains.size()) + " sites and " +
-      std::to_string(data->Tarvisto.Users.size()) + " users");
-  const std::string json = tvo::report::encodeJson(*data);
-  say("report: JSON text of " + std::to_string(json.size()) + " bytes, form body of " +
-      std::to_string(tvo::report::formBody(json).size()) + " bytes");
+  tvo::report::CheckSteps steps([&printed](bool failure, const std::string& line) {
+    if (failure) {
+      std::fprintf(stderr, "tvo-report: %s\n", line.c_str());
+    } else if (printed) {
+      printed = writeAll(STDOUT_FILENO, line + "\n");
+    }
+  });
   const std::string_view collector = tvo::report::collectorAddress();
-  if (Status reached = tvo::report::checkCollector(collector, say); !reached) return fail(reached.error());
-  say("collector " + std::string(collector) + ": ready for the daily report; no request was sent");
-  return printed ? 0 : fail(printed.error());
+  steps.passed("collector: " + std::string(collector) + " (compiled into this build)");
+
+  checkReport(steps);
+  tvo::report::checkCollector(collector, steps);
+  if (!steps.anyFailed())
+    steps.passed("collector " + std::string(collector) + ": answers; one HEAD request was sent, nothing of the report");
+  if (!printed) return fail(printed.error());
+  return steps.anyFailed() ? 1 : 0;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Posts the report to the collector: the redirect loop, the 30 s deadline over the whole chain, the dry run.
+// Posts the report to the collector: the redirect loop, the 30 s deadline over the whole chain, the check.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -46,23 +47,34 @@ constexpr std::size_t kDiscardChunk = 4096;
 // head this large is still a fault rather than an answer.
 constexpr std::uint32_t kHeadLimit = 1 << 20;
 
+// Longer Locations are refused rather than followed: a request target beyond this is refused
+// by the usual servers (and Beast's own request parser) anyway, and it keeps every later line
+// and Referer short whatever a peer sends.
+constexpr std::size_t kLocationLimit = 8192;
+// The check's polite TLS close waits no longer than this for the peer's part of it.
+constexpr auto kCloseLimit = std::chrono::seconds(1);
+
 // One request of the chain.
 struct Hop {
   CollectorUrl url;
-  http::verb method;
+  http::verb method;    // the upload's: POST, or GET after a 301, 302 or 303
   std::string referer;  // empty: none
 };
 
+// Sent from where the caller holds it: the report is never copied into the request.
+using Request = http::request<http::span_body<const char>>;
+
 // Beast writes the fields in the order they are set and adds none of its own as long as
-// prepare_payload() is not called, so this is the request exactly as it goes on the wire.
-http::request<http::string_body> buildRequest(const Hop& hop, std::string_view formBody) {
-  http::request<http::string_body> request{hop.method, hop.url.target, 11};
+// prepare_payload() is not called, so this is the request exactly as it goes on the wire. A
+// check's HEAD has the headers of the request it stands for, but neither body nor length.
+Request buildRequest(const Hop& hop, http::verb method, std::string_view formBody) {
+  Request request{method, hop.url.target, 11};
   request.set(http::field::host, hop.url.authority);
   request.set(http::field::user_agent, "Tarvisto");
   request.set(http::field::content_type, "application/x-www-form-urlencoded");
-  if (hop.method == http::verb::post) {
+  if (method == http::verb::post) {
     request.set(http::field::content_length, std::to_string(formBody.size()));
-    request.body() = formBody;
+    request.body() = {formBody.data(), formBody.size()};
   }
   request.set(http::field::connection, "close");
   if (!hop.referer.empty()) request.set(http::field::referer, hop.referer);
@@ -90,10 +102,9 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 // whether the chain ended or the time limit cut it short.
 class Exchange {
  public:
-  // With steps, this is a check: the first request's connection is made and described, and
-  // closed before anything is sent.
-  Exchange(std::string_view formBody, CollectorUrl start, const StepReport* steps)
-      : formBody_(formBody), start_(std::move(start)), current_(start_.text()), steps_(steps) {}
+  // With check, this is a check: every request is a HEAD, and each step is told.
+  Exchange(std::string_view formBody, CollectorUrl start, CheckSteps* check)
+      : formBody_(formBody), start_(std::move(start)), current_(start_.text()), check_(check) {}
 
   // Every exception of the exchange, the TLS library's set-up included, ends here as an error.
   Status complete() try {
@@ -142,11 +153,37 @@ class Exchange {
     return failure(stage_ + ": no answer within the time limit of 30 s");
   }
 
-  Error failure(std::string_view cause) const { return Error{"Post " + current_ + ": " + std::string(cause)}; }
+  // The address in it may come from a peer's Location, so it is quoted cut.
+  Error failure(std::string_view cause) const {
+    return Error{(check_ != nullptr ? "collector " : "Post ") + printableCut(current_) + ": " + std::string(cause)};
+  }
   Error failure(const boost::system::error_code& ec) const { return failure(stage_ + ": " + ec.message()); }
 
   void report(const std::string& line) const {
-    if (steps_ != nullptr) (*steps_)(line);
+    if (check_ != nullptr) check_->passed(line);
+  }
+
+  // The upload connects to the first address that takes the connection; the check goes the
+  // same way and tells each address it tried.
+  asio::awaitable<Result<tcp::endpoint>> connect(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+    boost::system::error_code ec;
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    if (check_ == nullptr) {
+      const tcp::endpoint peer = co_await asio::async_connect(socket, endpoints, token);
+      if (ec) co_return failure(ec);
+      co_return peer;
+    }
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      if (socket.is_open()) socket.close();
+      co_await socket.async_connect(endpoints[i], token);
+      if (!ec) {
+        report("connect " + endpointText(endpoints[i]) + ": connected");
+        co_return endpoints[i];
+      }
+      if (i + 1 == endpoints.size()) break;
+      report("connect " + endpointText(endpoints[i]) + ": " + ec.message() + "; the next address is tried");
+    }
+    co_return failure(stage_ + " " + endpointText(endpoints.back()) + ": " + ec.message());
   }
 
   // Sends one request on a connection of its own. Gives the next request when the answer is a
@@ -162,26 +199,46 @@ class Exchange {
     report("resolve " + hop.url.host + ": " + addressesOf(*endpoints));
     stage_ = "connect";
     tcp::socket socket(executor);
-    const tcp::endpoint peer = co_await asio::async_connect(socket, *endpoints, token);
-    if (ec) co_return failure(ec);
-    report("connect: " + endpointText(peer));
+    auto peer = co_await connect(socket, *endpoints);
+    if (!peer) co_return std::move(peer).error();
     if (!hop.url.tls) co_return co_await talk(socket, hop);
 
     ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
-    if (!expectPeer(stream.native_handle(), hop.url.host)) co_return failure("cannot set up the TLS peer check");
+    if (core::Status expected = expectPeer(stream.native_handle(), hop.url.host); !expected)
+      co_return failure(expected.error().text);
     stage_ = "TLS handshake";
     co_await stream.async_handshake(ssl::stream_base::client, token);
-    if (ec) co_return failure(stage_ + (": " + handshakeCause(stream.native_handle(), ec)));
-    if (steps_ == nullptr) co_return co_await talk(stream, hop);
+    if (ec) co_return failure(stage_ + (": " + handshakeCause(stream.native_handle(), ec)) + checkDetails(stream, ec));
+    if (check_ == nullptr) co_return co_await talk(stream, hop);
 
     report("TLS handshake: " + describeProtocol(stream.native_handle()) + ", certificate verified for " +
            hop.url.host);
     report("certificate: " + describeCertificate(stream.native_handle()));
-    // Every step passed. The polite close reads the peer's close_notify (or its closing); how
-    // that goes, or whether the limit cuts it short, is no concern of the check.
-    finished_ = true;
-    co_await stream.async_shutdown(token);
-    co_return std::optional<Hop>();
+    auto next = co_await talk(stream, hop);
+    co_await closeWithin(stream);
+    co_return next;
+  }
+
+  // What a check adds to a failed handshake: the certificate offered and, for a refusal over the
+  // protocol version, what the agent offers.
+  std::string checkDetails(ssl::stream<tcp::socket>& stream, const boost::system::error_code& ec) const {
+    if (check_ == nullptr) return {};
+    std::string details = "; the collector's certificate: " + describeCertificate(stream.native_handle());
+    if (const std::string hint = protocolHint(ec); !hint.empty()) details += "; " + hint;
+    return details;
+  }
+
+  // The polite close reads the peer's close_notify (or its closing); a peer that sends neither
+  // is not waited for beyond the limit.
+  asio::awaitable<void> closeWithin(ssl::stream<tcp::socket>& stream) {
+    asio::steady_timer limit(stream.get_executor(), kCloseLimit);
+    limit.async_wait([&stream](const boost::system::error_code& ec) {
+      boost::system::error_code ignored;
+      if (!ec) stream.lowest_layer().close(ignored);
+    });
+    boost::system::error_code ec;
+    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    limit.cancel();
   }
 
   // The request and its answer on a connection that is ready, plain or TLS.
@@ -190,7 +247,8 @@ class Exchange {
     boost::system::error_code ec;
     auto token = asio::redirect_error(asio::use_awaitable, ec);
     stage_ = "send request";
-    auto request = buildRequest(hop, formBody_);
+    const http::verb method = check_ != nullptr ? http::verb::head : hop.method;
+    auto request = buildRequest(hop, method, formBody_);
     co_await http::async_write(stream, request, token);
     if (ec) co_return failure(ec);
 
@@ -203,27 +261,35 @@ class Exchange {
       // The body is dropped chunk by chunk, so its size costs nothing. (Boost 1.74 compares the
       // length against an unset limit as if it were exceeded, hence the largest value, not none.)
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+      // The answer to a HEAD has no body, whatever its length says.
+      parser->skip(method == http::verb::head);
       co_await http::async_read_header(stream, buffer, *parser, token);
       if (ec) co_return failure(ec);
     } while (isInterim(parser->get().result_int()));
 
     unsigned status = parser->get().result_int();
+    report(http::to_string(method).to_string() + " " + printableCut(current_) + ": HTTP/1." +
+           std::to_string(parser->get().version() % 10) + " " + std::to_string(status) + " " +
+           printableCut(toStd(parser->get().reason())));
     std::string_view location = toStd(parser->get()[http::field::location]);
     bool toGet = status == 301 || status == 302 || status == 303;
     bool same = status == 307 || status == 308;
     if (toGet && location.empty()) co_return failure(std::to_string(status) + " response without Location");
     if ((toGet || same) && !location.empty()) {
+      if (location.size() > kLocationLimit)
+        co_return failure("Location \"" + printableCut(location) + "\" refused: longer than " +
+                          std::to_string(kLocationLimit) + " bytes");
       auto next = resolveLocation(hop.url, location);
       if (!next)
-        co_return failure("invalid Location \"" + printable(location) + "\": " + next.error().text);
-      http::verb method = toGet ? http::verb::get : hop.method;
+        co_return failure("invalid Location \"" + printableCut(location) + "\": " + next.error().text);
+      http::verb nextMethod = toGet ? http::verb::get : hop.method;
       // A GET carries nothing of the report, so it may go in the clear; the form body may not.
-      if (!next->tls && method == http::verb::post)
-        co_return failure(std::to_string(status) + " redirect to " + next->text() +
+      if (!next->tls && nextMethod == http::verb::post)
+        co_return failure(std::to_string(status) + " redirect to " + printableCut(next->text()) +
                           " refused: it would send the report unencrypted");
       // The address of an https page is not told to an http one.
       std::string referer = hop.url.tls && !next->tls ? std::string() : current_;
-      co_return std::optional<Hop>(Hop{std::move(*next), method, std::move(referer)});
+      co_return std::optional<Hop>(Hop{std::move(*next), nextMethod, std::move(referer)});
     }
 
     finalHeadSeen_ = true;
@@ -241,17 +307,18 @@ class Exchange {
   std::string_view formBody_;
   CollectorUrl start_;
   std::string current_;
-  const StepReport* steps_;
+  CheckSteps* check_;
   std::string stage_ = "resolve";
   std::optional<Error> error_;
   bool finalHeadSeen_ = false;
   bool finished_ = false;
 };
 
-Status exchange(std::string_view collectorUrl, std::string_view formBody, const StepReport* steps) {
+Status exchange(std::string_view collectorUrl, std::string_view formBody, CheckSteps* check) {
   auto start = parseCollectorUrl(collectorUrl);
-  if (!start) return Error{"Post " + printable(collectorUrl) + ": " + start.error().text};
-  return Exchange(formBody, std::move(*start), steps).complete();
+  if (!start)
+    return Error{(check != nullptr ? "collector " : "Post ") + printableCut(collectorUrl) + ": " + start.error().text};
+  return Exchange(formBody, std::move(*start), check).complete();
 }
 
 }  // namespace
@@ -260,8 +327,8 @@ Status upload(std::string_view collectorUrl, std::string_view formBody) {
   return exchange(collectorUrl, formBody, nullptr);
 }
 
-Status checkCollector(std::string_view collectorUrl, const StepReport& step) {
-  return exchange(collectorUrl, {}, &step);
+void checkCollector(std::string_view collectorUrl, CheckSteps& steps) {
+  if (Status reached = exchange(collectorUrl, {}, &steps); !reached) steps.failed(reached.error().text);
 }
 
 }  // namespace tvo::report

@@ -1,11 +1,11 @@
 // The report's way to the collector: the daily post, and a dry run of its connection.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "report/check_steps.h"
 
 namespace tvo::report {
 
@@ -16,12 +16,11 @@ namespace tvo::report {
 // escapes as an exception.
 core::Status upload(std::string_view collectorUrl, std::string_view formBody);
 
-// Receives one line describing a step that passed.
-using StepReport = std::function<void(const std::string& line)>;
-
-// The first request's way as upload() takes it: resolves, connects and completes the TLS
-// handshake with the same verification and the same limit, then closes without sending a
-// request. An error has upload()'s text.
-core::Status checkCollector(std::string_view collectorUrl, const StepReport& step);
+// The upload's way without the report: resolves (each address tried for a connection is told),
+// connects, completes the TLS handshake with the same verification, then sends one HEAD request
+// with the upload's headers and no body, and follows redirects as the upload's POST would,
+// within the same 30 s limit. Each hop's status line is told; any final status passes. The TLS
+// close afterwards is given at most a second. No line begins with "Post": nothing is posted.
+void checkCollector(std::string_view collectorUrl, CheckSteps& steps);
 
 }  // namespace tvo::report

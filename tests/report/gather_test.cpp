@@ -4,12 +4,17 @@
 
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "db/password.h"
+#include "report/build_architecture.h"
 #include "support/mariadb.h"
 #include "support/process.h"
 
@@ -38,6 +43,34 @@ std::string hostPart(const std::string& json) {
   return json.substr(begin, end - begin);
 }
 
+// The architecture part of the report, as the build names it.
+std::string architectureKey() { return R"(,"architecture":")" + std::string(buildArchitecture()) + R"(")"; }
+
+// The number after "key": in the JSON text.
+std::int64_t numberAt(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + json);
+  return std::stoll(json.substr(at + key.size() + 3));
+}
+
+// MemTotal of /proc/meminfo, in kB, as the test reads it.
+std::int64_t memTotalKiB() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  std::int64_t value = 0;
+  std::string unit;
+  while (meminfo >> name >> value >> unit)
+    if (name == "MemTotal:") return value;
+  throw std::runtime_error("no MemTotal in /proc/meminfo");
+}
+
+// The size of the file system that holds the path, 0 when it cannot be read.
+std::uint64_t fileSystemBytes(const char* path) {
+  struct statfs facts {};
+  if (::statfs(path, &facts) != 0) return 0;
+  return static_cast<std::uint64_t>(facts.f_blocks) * static_cast<std::uint64_t>(facts.f_frsize);
+}
+
 std::string cpuKey() {
   cpu_set_t set;
   EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -48,8 +81,8 @@ TEST(Gather, EmptyPanelGivesEmptyListsAndTexts) {
   const test::MariaDb panel = startPanel();
   const std::string json = gathered();
   const std::string host = hostPart(json);
-  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"")" + host +
-                      R"(,"architecture":"amd64"},"tarvisto":{"version":"","edition":"","domains":[],"users":[]}})");
+  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"")" + host + architectureKey() +
+                      R"(},"tarvisto":{"version":"","edition":"","domains":[],"users":[]}})");
   EXPECT_EQ(host.rfind(cpuKey(), 0), 0u) << host;
 }
 
@@ -65,13 +98,43 @@ TEST(Gather, RowsComeBackInTheReport) {
       "INSERT INTO config (name, value) VALUES ('cloud', 'hetzner'), ('version', '2.4.1'), "
       "('edition', ''), ('other', 'x');");
   const std::string json = gathered();
-  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"hetzner")" + hostPart(json) +
-                      R"(,"architecture":"amd64"},"tarvisto":{"version":"2.4.1","edition":"",)"
+  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"hetzner")" + hostPart(json) + architectureKey() +
+                      R"(},"tarvisto":{"version":"2.4.1","edition":"",)"
                       R"("domains":[{"createdAt":"2021-01-02 03:04:05","domainName":"a.example",)"
                       R"("phpVersion":"8.1","application":"wordpress"},{"createdAt":"2022-02-03 04:05:06",)"
                       "\"domainName\":\"caf\xc3\xa9\\u003c\\u0026\\u003e.example\",\"phpVersion\":\"\","
                       R"("application":"\"q\"\\"}],"users":[{"createdAt":"2020-12-31 23:59:59",)"
                       R"("userName":"ann","firstName":"Ann","lastName":"Lee","email":"ann@a.example"}]}})");
+}
+
+// Read here from the kernel, not from the report's own readers, so that a slip in wiring them
+// (a used size for the total, "/" twice) shows. Sizes may move a little while the test runs.
+TEST(Gather, HostFactsMatchWhatTheKernelSays) {
+  const test::MariaDb panel = startPanel();
+  const std::string json = gathered();
+  EXPECT_NEAR(numberAt(json, "memory"), memTotalKiB() / 1024, 1);
+  const std::uint64_t root = fileSystemBytes("/");
+  const std::uint64_t home = fileSystemBytes("/home");
+  const std::uint64_t bytes = root == home ? root : root + home;
+  EXPECT_NEAR(numberAt(json, "disk"), static_cast<std::int64_t>(bytes >> 30), 1);
+  EXPECT_GT(numberAt(json, "disk"), 0);
+  EXPECT_NE(json.find(architectureKey() + "}"), std::string::npos) << json;
+}
+
+// Of several rows for one name, the one the server gives first counts, asked the same way.
+TEST(Gather, TheFirstOfSeveralConfigRowsCounts) {
+  const test::MariaDb panel = startPanel();
+  panel.query(
+      "INSERT INTO config (id, name, value) VALUES (7, 'cloud', 'later'), (3, 'cloud', 'first'), "
+      "(5, 'cloud', 'middle'), (9, 'version', '2'), (4, 'version', '1')");
+  const test::Rows cloud = panel.query("SELECT value FROM config WHERE name = 'cloud' LIMIT 1");
+  const test::Rows version = panel.query("SELECT value FROM config WHERE name = 'version' LIMIT 1");
+  ASSERT_EQ(cloud.size(), 1u);
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_EQ(cloud[0][0], "first");
+  const std::string json = gathered();
+  EXPECT_NE(json.find(R"("cloud":")" + cloud[0][0].value_or("") + "\""), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("version":")" + version[0][0].value_or("") + "\""), std::string::npos) << json;
 }
 
 TEST(Gather, FailuresEndTheReport) {

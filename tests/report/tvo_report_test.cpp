@@ -1,8 +1,11 @@
 // The tvo-report tool against a real mariadbd and TLS collector, in this test's own namespace (netns-run).
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,76 +71,247 @@ TEST(TvoReport, PrintsTheReportOrFailsOnStandardError) {
   }
 }
 
-// The collector's default name reaches port 443 of this namespace through a hosts file of its own.
-TEST(TvoReport, CheckGoesTheDailyJobsWayWithoutSending) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+// One run of tvo-report --check, with its lines and how long it took.
+struct CheckRun {
+  int status = -1;
+  std::vector<std::string> out;  // standard output, line by line
+  std::vector<std::string> err;  // standard error, line by line
+  double seconds = 0;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// The collector's default name reaches port 443 of this namespace through a hosts file of its
+// own, and the test CA is the one trusted.
+class TvoReportCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+    tvo::test::writeFile(dir / "hosts", "127.0.0.1 localhost collector.tarvisto.example\n");
+    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    tvo::test::writeFile(dir / "ca.pem", ca.certPem());
+  }
+
+  // A panel with one site.
+  static void addOneSite(const tvo::test::MariaDb& panel) {
+    panel.query(
+        "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
+        "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')");
+  }
+
+  CheckRun check(const std::string& name) {
+    tvo::test::ProcessSpec launch;
+    launch.argv = {TVO_REPORT_BINARY, "--check"};
+    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")};
+    launch.stdoutPath = dir / (name + ".out");
+    launch.stderrPath = dir / (name + ".err");
+    CheckRun run;
+    const auto started = std::chrono::steady_clock::now();
+    run.status = tvo::test::runToEnd(launch);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.out = linesOf(tvo::test::readFile(launch.stdoutPath));
+    run.err = linesOf(tvo::test::readFile(launch.stderrPath));
+    return run;
+  }
+
   tvo::test::TempDir dir;
-  tvo::test::writeFile(dir / "hosts", "127.0.0.1 localhost collector.tarvisto.example\n");
-  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
   tvo::test::TestCa ca;
-  tvo::test::writeFile(dir / "ca.pem", ca.certPem());
-  const std::string post = std::string("tvo-report: Post ") + kCollector + ": ";
-  const std::vector<std::string> goodSteps = {
+};
+
+// Each expected line is the start of the line at the same place.
+void expectLines(const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+  ASSERT_EQ(lines.size(), starts.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+}
+
+const std::string kFirstLine = std::string("collector: ") + kCollector + " (compiled into this build)";
+const std::string kDatabaseDown = "tvo-report: database: Can't connect to server on '127.0.0.1'";
+const std::string kNoReport = "tvo-report: report: not built, since the database could not be read";
+const std::string kCollectorFailed = std::string("tvo-report: collector ") + kCollector + ": ";
+const std::vector<std::string> kWayIn = {
+    "resolve collector.tarvisto.example: 127.0.0.1",
+    "connect 127.0.0.1:443: connected",
+    "TLS handshake: TLSv1.3, cipher ",
+    "certificate: subject CN=collector.tarvisto.example, issuer CN=tvo test CA, valid from 20",
+};
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Every step runs whatever failed before it, and each failure has its own line on standard error.
+TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
+  const std::vector<std::string> database = {
       "database: read 1 sites and 0 users",
-      "report: JSON text of ",
-      "resolve collector.tarvisto.example: 127.0.0.1",
-      "connect: 127.0.0.1:443",
-      "TLS handshake: TLSv1.3, cipher ",
-      "certificate: subject CN=collector.tarvisto.example, issuer CN=tvo test CA, expires 20",
-      std::string("collector ") + kCollector + ": ready for the daily report; no request was sent",
-  };
-  const std::vector<std::string> databaseSteps(goodSteps.begin(), goodSteps.begin() + 2);
+      "report: JSON text of "};
+  const std::vector<std::string> answered = {std::string("HEAD ") + kCollector + ": HTTP/1.1 200 Scripted"};
+  const std::string passed = std::string("collector ") + kCollector + ": answers; one HEAD request was sent";
   const struct {
     const char* name;
     bool database;
     std::optional<tvo::test::TlsIdentity> collector;
     int status;
-    std::vector<std::string> steps;  // the start of each line on standard output
-    std::string error;               // the start of standard error; empty means it stays empty
+    std::vector<std::string> out;  // the start of each line on standard output
+    std::vector<std::string> err;  // the start of each line on standard error
   } cases[] = {
-      {"database down", false, ca.issue(), 1, {}, "tvo-report: Can't connect to server on '127.0.0.1'"},
-      {"good collector", true, ca.issue(), 0, goodSteps, ""},
-      {"unknown CA", true, tvo::test::TestCa("unknown CA").issue(), 1,
-       {goodSteps.begin(), goodSteps.begin() + 4},
-       post + "TLS handshake: certificate verify failed (unable to get local issuer certificate)"},
+      {"good collector", true, ca.issue(), 0, joined({{kFirstLine}, database, kWayIn, answered, {passed}}), {}},
+      {"database down", false, ca.issue(), 1, joined({{kFirstLine}, kWayIn, answered}), {kDatabaseDown, kNoReport}},
+      {"database down and unknown CA", false, tvo::test::TestCa("unknown CA").issue(), 1,
+       joined({{kFirstLine}, {kWayIn.begin(), kWayIn.begin() + 2}}),
+       {kDatabaseDown, kNoReport,
+        kCollectorFailed + "TLS handshake: certificate verify failed (unable to get local issuer certificate); the "
+                           "collector's certificate: subject CN=collector.tarvisto.example, issuer CN=unknown CA, "
+                           "valid from 20"}},
       {"wrong host name", true, ca.issue({"other.tarvisto.example"}), 1,
-       {goodSteps.begin(), goodSteps.begin() + 4},
-       post + "TLS handshake: certificate verify failed (hostname mismatch)"},
-      {"nothing listening", true, std::nullopt, 1, {goodSteps.begin(), goodSteps.begin() + 3},
-       post + "connect: Connection refused"},
+       joined({{kFirstLine}, database, {kWayIn.begin(), kWayIn.begin() + 2}}),
+       {kCollectorFailed + "TLS handshake: certificate verify failed (hostname mismatch); the collector's "
+                           "certificate: subject CN=other.tarvisto.example, issuer CN=tvo test CA, valid from 20"}},
+      {"nothing listening", true, std::nullopt, 1, joined({{kFirstLine}, database, {kWayIn[0]}}),
+       {kCollectorFailed + "connect 127.0.0.1:443: Connection refused"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<tvo::test::MariaDb> panel;
-    if (c.database) {
-      panel.emplace(kPassword);
-      panel->query(
-          "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
-          "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')");
-    }
+    if (c.database) addOneSite(panel.emplace(kPassword));
     std::optional<tvo::test::TlsCollector> collector;
     if (c.collector) collector.emplace(*c.collector, std::vector<tvo::test::Reply>{}, 443);
-    tvo::test::ProcessSpec launch;
-    launch.argv = {TVO_REPORT_BINARY, "--check"};
-    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")};
-    launch.stdoutPath = dir / (std::string(c.name) + ".out");
-    launch.stderrPath = dir / (std::string(c.name) + ".err");
-    EXPECT_EQ(tvo::test::runToEnd(launch), c.status);
-    const std::string out = tvo::test::readFile(launch.stdoutPath);
-    const std::string err = tvo::test::readFile(launch.stderrPath);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(out.substr(start, end - start));
-    ASSERT_EQ(lines.size(), c.steps.size()) << out;
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.steps[i], 0), 0u) << lines[i];
-    EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    const CheckRun run = check(c.name);
+    EXPECT_EQ(run.status, c.status);
+    expectLines(run.out, c.out);
+    expectLines(run.err, c.err);
+    for (const auto& line : run.err) EXPECT_EQ(line.find("Post"), std::string::npos) << line;
+  }
+}
+
+// The collector sees one HEAD with the upload's headers but no length, and nothing of the report;
+// the report's size, just over 1 MiB, asks for 2 MiB in the collector's settings.
+TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
+  const tvo::test::MariaDb panel(kPassword);
+  panel.query(
+      "SET SESSION max_recursive_iterations = 10000;"
+      "INSERT INTO domain (created_at, domain_name, php_version, application) "
+      "WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL SELECT i + 1 FROM n WHERE i < 6500) "
+      "SELECT '2021-01-02 03:04:05', CONCAT('site', i, '.example'), '8.1', 'wordpress' FROM n");
+  tvo::test::TlsCollector collector(ca.issue(), {tvo::test::respond(200, "ignored")}, 443);
+  const CheckRun run = check("head");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 25.0);
+  ASSERT_GE(run.out.size(), 3u);
+  EXPECT_TRUE(run.out[2].ends_with(
+      "; the collector must accept a request body of at least 2 MiB (nginx client_max_body_size 2m, "
+      "PHP post_max_size 2M)"))
+      << run.out[2];
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head,
+            "HEAD / HTTP/1.1\r\nHost: collector.tarvisto.example\r\nUser-Agent: Tarvisto\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+// With a name of two addresses and nothing listening on either, both outcomes are told.
+TEST_F(TvoReportCheck, EveryAddressTriedIsTold) {
+  tvo::test::writeFile(dir / "two", "127.0.0.1 localhost collector.tarvisto.example\n"
+                                    "127.0.0.2 collector.tarvisto.example\n");
+  ASSERT_EQ(::mount((dir / "two").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  const tvo::test::MariaDb panel(kPassword);
+  const CheckRun run = check("two");
+  EXPECT_EQ(run.status, 1);
+  // The resolver decides the order; the first address is told as passed over, the last as the failure.
+  const auto passedOver = [&run](const std::string& address) {
+    const std::string line = "connect " + address + ":443: Connection refused; the next address is tried";
+    return std::find(run.out.begin(), run.out.end(), line) != run.out.end();
+  };
+  ASSERT_NE(passedOver("127.0.0.1"), passedOver("127.0.0.2")) << ::testing::PrintToString(run.out);
+  const std::string last = passedOver("127.0.0.1") ? "127.0.0.2" : "127.0.0.1";
+  EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed + "connect " + last + ":443: Connection refused"});
+}
+
+// A collector that takes only versions the agent does not offer hears which ones it does.
+TEST_F(TvoReportCheck, AProtocolRefusalNamesTheVersionsOffered) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(ca.issue(), {}, 443, tvo::test::TlsVersions{TLS1_1_VERSION});
+  const CheckRun run = check("old");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.err.size(), 1u);
+  EXPECT_EQ(run.err[0].rfind(kCollectorFailed + "TLS handshake: ", 0), 0u) << run.err[0];
+  EXPECT_NE(run.err[0].find("protocol version"), std::string::npos) << run.err[0];
+  EXPECT_TRUE(
+      run.err[0].ends_with("; the agent offers TLS 1.2 and TLS 1.3 only; the collector must accept one of them"))
+      << run.err[0];
+}
+
+// A collector that neither takes part in the TLS close nor closes holds the check a second at most.
+TEST_F(TvoReportCheck, TheCloseAfterTheAnswerIsBounded) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(
+      ca.issue(), {tvo::test::Reply{tvo::test::respond(200).bytes, tvo::test::Reply::Then::Ignore}}, 443);
+  const CheckRun run = check("busy");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
+}
+
+// Redirects are followed as they would be for the POST: to http only where the upload would
+// have become a GET.
+TEST_F(TvoReportCheck, FollowsRedirectsAsTheUploadWould) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  const struct {
+    const char* name;
+    int status;
+    int exitStatus;
+    std::size_t plainRequests;
+    std::string error;  // what follows "tvo-report: collector <address>: "; empty: none
+  } cases[] = {
+      {"302 to http", 302, 0, 1, ""},
+      {"307 to http", 307, 1, 0,
+       "307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvo::test::TlsCollector plain(tvo::test::PlainHttp{}, {tvo::test::respond(200)});
+    const std::string port = std::to_string(plain.port());
+    const std::string location = "http://127.0.0.1:" + port + "/plain";
+    tvo::test::TlsCollector front(ca.issue(), {tvo::test::respond(c.status, "", {"Location: " + location})}, 443);
+    const CheckRun run = check(c.name);
+    EXPECT_EQ(run.status, c.exitStatus);
+    EXPECT_EQ(plain.requests().size(), c.plainRequests);
+    const std::string hop = std::string("HEAD ") + kCollector + ": HTTP/1.1 " + std::to_string(c.status) + " Scripted";
+    EXPECT_NE(std::find(run.out.begin(), run.out.end(), hop), run.out.end()) << ::testing::PrintToString(run.out);
     if (c.error.empty()) {
-      EXPECT_EQ(err, "");
-    }
-    if (collector) {
-      EXPECT_TRUE(collector->requests().empty());
+      EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
+      EXPECT_NE(std::find(run.out.begin(), run.out.end(), "HEAD " + location + ": HTTP/1.1 200 Scripted"),
+                run.out.end());
+    } else {
+      std::string error = c.error;
+      error.replace(error.find('*'), 1, port);
+      EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed + error});
     }
   }
+}
+
+// The daily job would fail against a collector that never answers, so the check fails too, and
+// within the upload's limit.
+TEST_F(TvoReportCheck, ACollectorThatNeverAnswersFails) {
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(ca.issue(), {tvo::test::Reply{"", tvo::test::Reply::Then::Hold}}, 443);
+  const CheckRun run = check("silent");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.seconds, 60.0);
+  EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed +
+                                              "read response head: no answer within the time limit of 30 s"});
+  EXPECT_EQ(collector.requests().size(), 1u);
 }
 
 }  // namespace

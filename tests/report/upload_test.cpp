@@ -5,10 +5,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "report/tls_client.h"
 #include "report/upload.h"
 #include "support/process.h"
 #include "support/silent_name_server.h"
@@ -130,6 +134,11 @@ TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
       {"redirect with 24 KiB of headers", {respond(302, "", withBulk({"Location: /big"})), respond(200)}, 2, ""},
       {"head over 1 MiB", {respond(200, "", std::vector<std::string>(1100, bulky[0]))}, 1,
        "/: read response head: header limit exceeded"},
+      // The peer, not the agent, would decide the length of the fatal line.
+      {"Location of 1 MiB", {respond(302, "", {"Location: /" + std::string(1000000, 'a')})}, 1,
+       "/: read response head: field value too large"},
+      {"Location of 60 KB", {respond(302, "", {"Location: /" + std::string(60000, 'a')})}, 1,
+       "/: Location \"/" + std::string(255, 'a') + "... (cut, 60001 bytes in all)\" refused: longer than 8192 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +152,20 @@ TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
       EXPECT_EQ(status.error().text, "Post https://localhost:" + std::to_string(collector.port()) + c.error);
     }
   }
+}
+
+// A Location within the limit is followed whole, and the address of the next request is quoted cut.
+TEST_F(UploadTest, ALongLocationIsFollowedButQuotedCut) {
+  const std::string target = "/" + std::string(8000, 'b');
+  TlsCollector collector(ca.issue(), {respond(302, "", {"Location: " + target}), respond(301, "gone")});
+  auto status = upload(collector.url(), kFormBody);
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].head.rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u);
+  ASSERT_FALSE(status.ok());
+  const std::string next = "https://localhost:" + std::to_string(collector.port()) + target;
+  EXPECT_EQ(status.error().text, "Post " + next.substr(0, 256) + "... (cut, " + std::to_string(next.size()) +
+                                     " bytes in all): 301 response without Location");
 }
 
 TEST_F(UploadTest, OnlyRequestsWithoutTheReportFollowARedirectToPlainHttp) {
@@ -248,6 +271,37 @@ TEST_F(UploadTest, FailsBeforeAnyConnectionWithTheAddressAndCause) {
     ASSERT_FALSE(status.ok()) << url;
     EXPECT_EQ(status.error().text.rfind(prefix, 0), 0u) << status.error().text;
   }
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The lookup's socket pair and the connections are closed on every way out, the lookup thread's
+// end once that thread is done.
+TEST_F(UploadTest, LeavesNoDescriptorBehind) {
+  TlsCollector collector(ca.issue(), {respond(200)});
+  const std::size_t before = openDescriptors();
+  EXPECT_TRUE(upload(collector.url(), kFormBody).ok());
+  EXPECT_FALSE(upload("https://127.0.0.1:1/", kFormBody).ok());
+  EXPECT_FALSE(upload("https://no-such-host.invalid/", kFormBody).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// A host name longer than SNI allows is refused by OpenSSL itself, whose reason must survive.
+TEST(TlsPeerCheck, ARefusedSettingKeepsOpenSslsReason) {
+  auto context = makeTlsContext();
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.native_handle()), &SSL_free);
+  ASSERT_NE(ssl, nullptr);
+  const auto status = expectPeer(ssl.get(), std::string(300, 'a') + ".example");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text.rfind("cannot set up the TLS peer check: error:", 0), 0u) << status.error().text;
+  EXPECT_NE(status.error().text.find("servername"), std::string::npos) << status.error().text;
 }
 
 // OpenSSL reads its configuration once per process, so a configuration under which the TLS library

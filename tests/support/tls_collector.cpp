@@ -78,7 +78,7 @@ Reply respond(int status, const std::string& body, const std::vector<std::string
 
 struct TlsCollector::Impl {
   // Without an identity it speaks plain HTTP.
-  Impl(const TlsIdentity* identity, std::vector<Reply> replies, std::uint16_t port)
+  Impl(const TlsIdentity* identity, std::vector<Reply> replies, std::uint16_t port, TlsVersions versions)
       : tls(ssl::context::tls_server),
         plain(identity == nullptr),
         acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
@@ -88,6 +88,12 @@ struct TlsCollector::Impl {
     if (identity != nullptr) {
       tls.use_certificate_chain(asio::buffer(identity->certPem));
       tls.use_private_key(asio::buffer(identity->keyPem), ssl::context::pem);
+    }
+    if (versions.newest != 0) {
+      // Versions before TLS 1.2 are only allowed at the lowest security level.
+      SSL_CTX_set_security_level(tls.native_handle(), 0);
+      SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(tls.native_handle(), versions.newest);
     }
     asio::co_spawn(io, accept(), asio::detached);
     thread = std::thread([this] { io.run(); });
@@ -144,6 +150,10 @@ struct TlsCollector::Impl {
     if (ec) co_return;
     if (reply.then == Reply::Then::Hold) co_await waitForPeerToGo(stream);
     if (reply.then == Reply::Then::Trickle) co_await trickle(stream);
+    if (reply.then == Reply::Then::Ignore) {
+      asio::steady_timer never(stream.get_executor(), std::chrono::hours(24));
+      co_await never.async_wait(token);
+    }
   }
 
   Reply record(Received request) {
@@ -164,11 +174,12 @@ struct TlsCollector::Impl {
   std::thread thread;
 };
 
-TlsCollector::TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(&identity, std::move(script), port)) {}
+TlsCollector::TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port,
+                           TlsVersions versions)
+    : impl_(std::make_unique<Impl>(&identity, std::move(script), port, versions)) {}
 
 TlsCollector::TlsCollector(PlainHttp, std::vector<Reply> script, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(nullptr, std::move(script), port)) {}
+    : impl_(std::make_unique<Impl>(nullptr, std::move(script), port, TlsVersions{})) {}
 
 TlsCollector::~TlsCollector() = default;
 

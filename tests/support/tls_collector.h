@@ -23,6 +23,7 @@ struct Reply {
     Close,    // close the connection
     Hold,     // keep it open and send nothing more until the client goes
     Trickle,  // send one more byte ("x") every half second until the client goes
+    Ignore,   // keep it open, reading and sending nothing, not even the close, until the collector stops
   };
   std::string bytes;  // written as they stand: a response, part of one, or nothing
   Then then = Then::Close;
@@ -36,13 +37,20 @@ Reply respond(int status, const std::string& body = {}, const std::vector<std::s
 // Asks for a collector without TLS, as a redirect to http finds one.
 struct PlainHttp {};
 
+// The newest TLS version the collector accepts (an OpenSSL constant such as TLS1_1_VERSION); 0
+// leaves the library's choice. An older one lets a test meet a collector the agent refuses.
+struct TlsVersions {
+  int newest = 0;
+};
+
 // A TLS server on 127.0.0.1 in a thread of its own. The n-th request (counted from 0 over all
 // connections) gets script[n]; requests after the script's end get its last entry. It reads
 // each request through its Content-Length before replying and serves connections concurrently.
 class TlsCollector {
  public:
   // port 0 takes any free port.
-  TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port = 0);
+  TlsCollector(const TlsIdentity& identity, std::vector<Reply> script, std::uint16_t port = 0,
+               TlsVersions versions = {});
   // The same server speaking plain HTTP.
   TlsCollector(PlainHttp, std::vector<Reply> script, std::uint16_t port = 0);
   TlsCollector(const TlsCollector&) = delete;
