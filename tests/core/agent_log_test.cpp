@@ -101,7 +101,7 @@ TEST_F(AgentLog, StuckOutputStillEndsTheAgentOnAFatalError) {
 }
 
 // Standard output that refuses every line: each line still reaches the log file, and standard
-// error gets one report per line.
+// error gets one report per line, and the fatal line itself.
 TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
   struct Case {
     const char* name;
@@ -132,7 +132,10 @@ TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
     EXPECT_NE(written.front().find(" - Listening on port 8181 for health check"), std::string::npos);
     EXPECT_EQ(written.back().rfind("[FATAL]: ", 0), 0u) << written.back();
     const std::string report = std::string("Failed to write to log, write /dev/stdout: ") + c.reason;
-    EXPECT_EQ(lines(readFile(dir / "stderr")), std::vector<std::string>(written.size(), report));
+    // The fatal line, refused by standard output, is on standard error after its report.
+    std::vector<std::string> expected(written.size(), report);
+    expected.push_back(written.back());
+    EXPECT_EQ(lines(readFile(dir / "stderr")), expected);
   }
 }
 
