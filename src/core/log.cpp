@@ -50,6 +50,8 @@ struct Logger {
   // A write that timed out part-way leaves its line open: a line end goes first next time.
   std::array<std::atomic<bool>, 2> unfinished{};
   std::array<std::size_t, 2> flag{kStandardOutput, kStandardError};
+  // Set by the first fatal line: the process is ending, and a second one would only repeat it.
+  std::atomic<bool> ending{false};
 };
 
 Logger& logger() {
@@ -183,6 +185,10 @@ void logInfof(const char* format, ...) {
 }
 
 void logFatal(const Error& error) {
+  // The first one ends the process within its own deadline; until then the others wait here.
+  if (logger().ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
   std::string time = localTimestamp();
   // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
