@@ -196,14 +196,16 @@ void logFatal(const Error& error) {
   // gets whole writes. Taken, the lock is kept, so that no line follows the fatal one.
   static_cast<void>(logger().lock.try_lock_until(deadline));
   std::string line = buildLine(Level::Fatal, time, error.text);
-  // Queued first, so that the file's writer works on the line while standard output waits.
+  // Queued first, so that the file's writer works on the line while standard output waits. The
+  // file has its 5 s from here: a lock held past the deadline must not cost it its line.
   Logger& log = logger();
+  const Deadline fileDeadline = std::chrono::steady_clock::now() + kFatalWait;
   std::optional<WriteFailure> notQueued;
-  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, deadline);
+  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, fileDeadline);
   // Standard error gets the line only when standard output refused it: under systemd both go to
   // the journal, which would show every fatal line twice.
   if (!writeToStandardOutput(line, deadline)) writeTo(kStandardError, STDERR_FILENO, line, deadline);
-  if (!notQueued && !waitForLogFile(deadline)) notQueued = WriteFailure{"timed out", true};
+  if (!notQueued && !waitForLogFile(fileDeadline)) notQueued = WriteFailure{"timed out", true};
   if (notQueued) reportWriteFailure(log.file.path, *notQueued, deadline);
   // A thread that sits in a write to a frozen or unreachable file system cannot be killed until
   // that write returns, and the process's descriptors stay open until its last thread is gone:

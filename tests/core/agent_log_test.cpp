@@ -216,11 +216,12 @@ TEST_F(AgentLog, FatalErrorWithTheLogOnAFrozenDisk) {
   ProcessSpec launch;
   launch.stdoutPath = dir / "stdout";
   launch.stderrPath = dir / "stderr";
-  Process agent = startLoggingTo(launch, logPath, false);
-  ASSERT_TRUE(healthCheckAnswersWithin(dir, 10s)) << readFile(dir / "stderr");
+  // Second 0 half a minute ahead, so that the health check is surely up before it.
+  Process agent = startLoggingTo(launch, logPath, false, true);
+  ASSERT_TRUE(healthCheckAnswersWithin(dir, 20s)) << readFile(dir / "stderr");
 
-  // Second 0 comes 3 s after the start, the fatal line then, and 5 s later the end.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The fatal line at second 0, and 5 s later the end.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (healthCheckAnswers(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
   const double afterSecondZero = std::chrono::duration<double>(std::chrono::system_clock::now() - secondZero).count();
   EXPECT_LT(afterSecondZero, 20.0);
