@@ -32,6 +32,17 @@ std::time_t localSeconds(const std::string& stamp) {
   return std::mktime(&parts);
 }
 
+// ThreadSanitizer cannot start a thread in the forked child of a process that has threads (it
+// may hang there), and the children of the death tests below start the log file's writer after
+// earlier tests started the parent's. The release and address-sanitizer builds run them.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedChildCannotStartThreads = true;
+#else
+constexpr bool kForkedChildCannotStartThreads = false;
+#endif
+#define SKIP_IF_CHILD_CANNOT_LOG() \
+  if (kForkedChildCannotStartThreads) GTEST_SKIP() << "ThreadSanitizer: no new thread in a forked child"
+
 // The log file is written by a thread of its own: what it holds is read once that is done.
 bool fileWritten() { return waitForLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(10)); }
 
@@ -108,6 +119,7 @@ TEST_F(LogTest, InfoLinesNeedTheVerboseThreshold) {
 }
 
 TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   configure(Level::Error);
   EXPECT_EXIT(logFatal(Error{"Error 1045: Access denied %lvl%"}), testing::ExitedWithCode(1), "");
   std::string out = readFile(stdoutPath_);
@@ -121,6 +133,7 @@ TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
 // A standard output that refuses a line: the line still reaches the log file, the failure is
 // reported on standard error for every line, and logging goes on.
 TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   configureLog(LogSink{full, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
@@ -145,6 +158,7 @@ TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
 // Started with standard output closed, the log file must not take descriptor 1 and receive
 // every line twice; writes to standard output fail instead, and the file gets each line once.
 TEST_F(LogTest, ClosedStdoutAtStart) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   std::string path = dir_ / "closed.log";
   EXPECT_EXIT(
       {
@@ -173,6 +187,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // A standard output that takes nothing costs one wait of 5 s, reported as timed out; later
 // lines do not wait for it until it takes a line again, and every line reaches the file.
 TEST_F(LogTest, StuckStdoutCostsOneWait) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   test::StuckPipe stuck;
   std::string errPath = dir_ / "stderr";
   std::string timesPath = dir_ / "times";
@@ -212,6 +227,7 @@ TEST_F(LogTest, StuckStdoutCostsOneWait) {
 // A fatal line waits for no sink and no other task beyond its one deadline: here another task
 // holds the lock while standard output and standard error, one stuck pipe, take nothing.
 TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   test::StuckPipe stuck;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
@@ -234,6 +250,7 @@ TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
 // file has sat in one write for 5 s, each refusal reported; a fatal line still reaches standard
 // output and ends the process after giving the file 5 s.
 TEST_F(LogTest, FileThatNeverTakesAWriteHoldsUpNoLine) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   test::StuckPipe stuck;
   const std::string errPath = dir_ / "stderr";
   const std::string timesPath = dir_ / "times";
