@@ -28,8 +28,8 @@ std::string diskLine(std::string_view label, const host::DiskStatus& disk) {
 }
 
 core::Status sampleDisks() {
-  const host::DiskStatus root = host::DiskUsage(host::kRootPath);
-  const host::DiskStatus home = host::DiskUsage(host::kHomePath);
+  TVO_TRY_ASSIGN(const host::DiskStatus root, host::DiskUsage(host::kRootPath));
+  TVO_TRY_ASSIGN(const host::DiskStatus home, host::DiskUsage(host::kHomePath));
   std::string rootLine = diskLine("Root", root);
   std::string homeLine = diskLine("Home", home);
   TVO_TRY_ASSIGN(db::Handle handle, db::newDB());

@@ -28,14 +28,15 @@ bool waitWritable(int fd, Deadline deadline) {
 }  // namespace
 
 std::optional<WriteFailure> writeBefore(int fd, std::string_view bytes, Deadline deadline) {
+  const std::size_t total = bytes.size();
   while (!bytes.empty()) {
-    if (!waitWritable(fd, deadline)) return WriteFailure{"timed out", true};
+    if (!waitWritable(fd, deadline)) return WriteFailure{"timed out", true, total - bytes.size()};
     // At most PIPE_BUF at a time: a pipe that polls writable takes that much without blocking,
     // where a longer write could block until the reader drains.
     ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return WriteFailure{std::strerror(errno)};
-    if (written == 0) return WriteFailure{"short write"};
+    if (written < 0) return WriteFailure{std::strerror(errno), false, total - bytes.size()};
+    if (written == 0) return WriteFailure{"short write", false, total - bytes.size()};
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return std::nullopt;

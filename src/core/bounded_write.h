@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct WriteFailure {
   std::string reason;     // the system's description, "short write" or "timed out"
   bool timedOut = false;  // the descriptor did not take the bytes before the deadline
+  std::size_t written = 0;  // bytes taken before the failure: more than none leaves a line open
 };
 
 // Writes all of the bytes, waiting for the descriptor to take them (poll) until the deadline; a

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <ctime>
 
@@ -20,6 +22,8 @@ std::int64_t nanosOf(clockid_t clock) {
   ::clock_gettime(clock, &now);
   return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
+
+Error systemError(const char* call) { return Error{std::string(call) + ": " + std::strerror(errno)}; }
 
 timespec timespecOf(std::int64_t nanos) {
   timespec result{};
@@ -46,14 +50,18 @@ class Sleeper {
 
   // Sleeps until the monotonic deadline; false when the wall clock was set first. A deadline
   // reached together with a setting wins: the setting is still pending for the next sleep.
-  bool sleepUntil(std::int64_t monotonicDeadline) {
+  Result<bool> sleepUntil(std::int64_t monotonicDeadline) {
     if (!deadline_.valid()) return sleepWithoutTimer(monotonicDeadline);
     itimerspec at{};
     at.it_value = timespecOf(monotonicDeadline);
-    ::timerfd_settime(deadline_.get(), TFD_TIMER_ABSTIME, &at, nullptr);
+    // A timer that was not set would never fire, and the wait below would last for ever.
+    if (::timerfd_settime(deadline_.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) return systemError("timerfd_settime");
     for (;;) {
       pollfd watched[2] = {{deadline_.get(), POLLIN, 0}, {wallClockSet_.get(), POLLIN, 0}};
-      if (::ppoll(watched, wallClockSet_.valid() ? 2 : 1, nullptr, nullptr) <= 0) continue;
+      const int ready = ::ppoll(watched, wallClockSet_.valid() ? 2 : 1, nullptr, nullptr);
+      if (ready < 0 && errno == EINTR) continue;
+      // Any other failure would come back at once on every try: the loop would spin.
+      if (ready < 0) return systemError("ppoll");
       if (watched[0].revents != 0) {
         std::uint64_t expirations = 0;
         [[maybe_unused]] ssize_t ignored = ::read(deadline_.get(), &expirations, sizeof expirations);
@@ -69,10 +77,12 @@ class Sleeper {
 
  private:
   // Out of descriptors: an exact sleep all the same, blind to a wall clock that is set.
-  static bool sleepWithoutTimer(std::int64_t monotonicDeadline) {
+  static Result<bool> sleepWithoutTimer(std::int64_t monotonicDeadline) {
     timespec at = timespecOf(monotonicDeadline);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    int failed = 0;
+    while ((failed = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr)) == EINTR) {
     }
+    if (failed != 0) return Error{std::string("clock_nanosleep: ") + std::strerror(failed)};
     return true;
   }
 
@@ -93,7 +103,7 @@ class SystemClock final : public Clock {
   std::int64_t monotonicNanos() override { return nanosOf(CLOCK_MONOTONIC); }
   std::int64_t wallNanos() override { return nanosOf(CLOCK_REALTIME); }
 
-  bool sleepUntil(std::int64_t monotonicDeadline) override {
+  Result<bool> sleepUntil(std::int64_t monotonicDeadline) override {
     thread_local Sleeper sleeper;
     return sleeper.sleepUntil(monotonicDeadline);
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/result.h"
+
 namespace tvo::core {
 
 inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
@@ -20,8 +22,8 @@ class Clock {
   virtual std::int64_t monotonicNanos() = 0;
   virtual std::int64_t wallNanos() = 0;
   // Returns true once the monotonic clock has reached the deadline, or false earlier when the
-  // wall clock has been set meanwhile.
-  virtual bool sleepUntil(std::int64_t monotonicDeadline) = 0;
+  // wall clock has been set meanwhile; an error when the system would not let it wait.
+  virtual Result<bool> sleepUntil(std::int64_t monotonicDeadline) = 0;
   // The local fields of a given wall-clock instant: Weekday 0 = Sunday, Month 1 = January.
   virtual LocalFields localFieldsAt(std::int64_t wallNanos) = 0;
 

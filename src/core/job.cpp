@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/log.h"
 #include "core/panic.h"
 
 namespace tvo::core {
@@ -49,26 +50,31 @@ bool matches(const ClockFields& fields, Clock& clock, const Tick& tick) {
   return true;
 }
 
-void runJob(const JobFunction& job, Clock& clock) {
+Status runJob(const JobFunction& job, Clock& clock) {
   try {
     job();
-    return;
+    return {};
   } catch (...) {
   }
   const std::int64_t retryAt = clock.monotonicNanos() + kRetryDelay;
-  while (!clock.sleepUntil(retryAt)) {
+  for (;;) {
+    TVO_TRY_ASSIGN(const bool reached, clock.sleepUntil(retryAt));
+    if (reached) break;
   }
   try {
     job();
   } catch (...) {
     panic(currentFaultMessage());
   }
+  return {};
 }
 
-void tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock) {
+Error tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock) {
   for (;;) {
-    const Tick tick = ticker.wait();
-    if (matches(fields, clock, tick)) runJob(job, clock);
+    Result<Tick> tick = ticker.wait();
+    if (!tick) return std::move(tick).error();
+    if (!matches(fields, clock, *tick)) continue;
+    if (Status run = runJob(job, clock); !run) return run.error();
   }
 }
 
@@ -103,7 +109,8 @@ void ScheduledJob::start(JobFunction job) {
   ticker_ = std::make_unique<Ticker>(
       clock_, [this](std::int64_t wallNanos) { return matchesAt(fields_, clock_, wallNanos); });
   // The registry keeps the job, and with it what the task reads, for the life of the process.
-  std::thread([this] { tickLoop(fields_, *ticker_, job_, clock_); }).detach();
+  // A clock that cannot sleep would leave the job silently dead: it ends the agent instead.
+  std::thread([this] { logFatal(tickLoop(fields_, *ticker_, job_, clock_)); }).detach();
 }
 
 }  // namespace tvo::core

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/result.h"
 #include "core/ticker.h"
 
 namespace tvo::core {
@@ -35,10 +36,12 @@ bool matchesAt(const ClockFields& fields, Clock& clock, std::int64_t wallNanos);
 
 // One run: a fault escaping the first call is caught, and after 5 seconds the job is called
 // once more; a fault escaping that second call ends the process with status 2.
-void runJob(const JobFunction& job, Clock& clock);
+// The wait before the second call fails only when the clock cannot sleep.
+Status runJob(const JobFunction& job, Clock& clock);
 
-// The body of a job's tick task; it returns only if the clock throws (as test clocks do).
-[[noreturn]] void tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock);
+// The body of a job's tick task; it returns only with the clock's error (or when a test clock
+// throws).
+Error tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock);
 
 class ScheduledJob {
  public:

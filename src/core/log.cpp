@@ -1,6 +1,7 @@
-// The logger: each line to both sinks in whole writes with a bounded wait, every refusal reported on stderr.
+// The logger: each line to standard output with a bounded wait and to the file through its writer, every refusal reported on stderr.
 #include "core/log.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "core/bounded_write.h"
 #include "core/format.h"
+#include "core/log_file_writer.h"
 
 namespace tvo::core {
 namespace {
@@ -25,19 +27,31 @@ constexpr std::array<std::string_view, 7> kLevelNames = {"PANIC", "FATAL", "ERRO
 constexpr auto kWriteWait = std::chrono::seconds(5);
 constexpr auto kFatalWait = std::chrono::seconds(5);
 
-// The descriptors a line goes to: the two sinks, then standard error for failure reports.
-constexpr std::size_t kStandardError = 2;
+// The descriptors written here directly: standard output, then standard error for failure
+// reports. The log file is written by its own thread.
+constexpr std::size_t kStandardOutput = 0;
+constexpr std::size_t kStandardError = 1;
+
+void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline);
 
 struct Logger {
   // Timed, so that a fatal line need not wait longer than its deadline for another task's line.
   std::timed_mutex lock;
-  std::array<LogSink, 2> sinks{LogSink{STDOUT_FILENO, "/dev/stdout"}, LogSink{-1, ""}};
+  LogSink out{STDOUT_FILENO, "/dev/stdout"};
+  LogSink file{-1, ""};
   Level threshold = Level::Error;
+  LogFileWriter fileWriter{[](const std::string& path, const WriteFailure& failure) {
+    reportWriteFailure(path, failure, std::nullopt);
+  }};
   // A descriptor that let a write time out is not waited for again until it takes a write, so
-  // a stuck journal costs one wait, not one per line. Descriptors on one file (standard output
-  // and standard error on one pipe) share the first one's flag.
-  std::array<std::atomic<bool>, 3> stalled{};
-  std::array<std::size_t, 3> stallFlag{0, 1, 2};
+  // a stuck journal costs one wait, not one per line. Standard error on the same file as
+  // standard output shares its flags.
+  std::array<std::atomic<bool>, 2> stalled{};
+  // A write that timed out part-way leaves its line open: a line end goes first next time.
+  std::array<std::atomic<bool>, 2> unfinished{};
+  std::array<std::size_t, 2> flag{kStandardOutput, kStandardError};
+  // Set by the first fatal line: the process is ending, and a second one would only repeat it.
+  std::atomic<bool> ending{false};
 };
 
 Logger& logger() {
@@ -61,21 +75,11 @@ std::string localTimestamp() {
   return std::string(text, length);
 }
 
-// Each descriptor's flag: the first of the three that is on the same file.
-std::array<std::size_t, 3> stallFlags(const std::array<int, 3>& fds) {
-  std::array<std::size_t, 3> flags{0, 1, 2};
-  std::array<struct stat, 3> files{};
-  std::array<bool, 3> known{};
-  for (std::size_t index = 0; index < fds.size(); ++index) {
-    known[index] = fds[index] >= 0 && ::fstat(fds[index], &files[index]) == 0;
-    for (std::size_t earlier = 0; earlier < index && known[index]; ++earlier) {
-      if (known[earlier] && files[earlier].st_dev == files[index].st_dev && files[earlier].st_ino == files[index].st_ino) {
-        flags[index] = flags[earlier];
-        break;
-      }
-    }
-  }
-  return flags;
+bool sameFile(int first, int second) {
+  struct stat one {};
+  struct stat other {};
+  return first >= 0 && second >= 0 && ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 // Waits for the descriptor until the line's deadline, or for one write's wait when the line
@@ -83,16 +87,28 @@ std::array<std::size_t, 3> stallFlags(const std::array<int, 3>& fds) {
 std::optional<WriteFailure> writeTo(std::size_t descriptor, int fd, std::string_view bytes,
                                     std::optional<Deadline> lineDeadline) {
   Logger& log = logger();
-  std::atomic<bool>& stalled = log.stalled[log.stallFlag[descriptor]];
+  std::atomic<bool>& stalled = log.stalled[log.flag[descriptor]];
+  std::atomic<bool>& unfinished = log.unfinished[log.flag[descriptor]];
   const Deadline now = std::chrono::steady_clock::now();
   const Deadline deadline = stalled ? now : lineDeadline.value_or(now + kWriteWait);
+  const bool endFirst = unfinished;
+  std::string ended;
+  if (endFirst) bytes = ended.append("\n").append(bytes);
   std::optional<WriteFailure> failure = writeBefore(fd, bytes, deadline);
   stalled = failure && failure->timedOut;
+  if (!failure) {
+    unfinished = false;
+  } else if (failure->written > (endFirst ? 1u : 0u)) {
+    unfinished = true;
+  } else if (endFirst && failure->written == 1) {
+    // The line end went out and nothing of the line: nothing is left open.
+    unfinished = false;
+  }
   return failure;
 }
 
-void reportWriteFailure(const LogSink& sink, const WriteFailure& failure, std::optional<Deadline> lineDeadline) {
-  std::string message = "Failed to write to log, write " + sink.path + ": " + failure.reason + "\n";
+void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline) {
+  std::string message = "Failed to write to log, write " + path + ": " + failure.reason + "\n";
   writeTo(kStandardError, STDERR_FILENO, message, lineDeadline);
 }
 
@@ -104,34 +120,55 @@ std::string buildLine(Level level, std::string_view time, std::string_view messa
   return line;
 }
 
-// Every sink gets the line, each in whole writes, whatever another sink did with it: a line that
-// standard output refuses still reaches the log file. Each refusal is reported on standard error.
-void fanOut(std::string_view line, std::optional<Deadline> lineDeadline) {
-  Logger& log = logger();
-  for (std::size_t index = 0; index < log.sinks.size(); ++index) {
-    const LogSink& sink = log.sinks[index];
-    if (sink.fd < 0) continue;
-    if (std::optional<WriteFailure> failure = writeTo(index, sink.fd, line, lineDeadline)) {
-      reportWriteFailure(sink, *failure, lineDeadline);
-    }
+// Standard output in whole writes with a bounded wait; false when it refused the line, which is
+// reported on standard error.
+bool writeToStandardOutput(std::string_view line, std::optional<Deadline> lineDeadline) {
+  const LogSink& out = logger().out;
+  if (out.fd < 0) return true;
+  std::optional<WriteFailure> failure = writeTo(kStandardOutput, out.fd, line, lineDeadline);
+  if (failure) reportWriteFailure(out.path, *failure, lineDeadline);
+  return !failure;
+}
+
+// The file's line is queued for its writer, whatever standard output did with it.
+void queueForFile(std::string line) {
+  const LogSink& file = logger().file;
+  if (file.fd < 0) return;
+  const Deadline deadline = std::chrono::steady_clock::now() + kWriteWait;
+  if (std::optional<WriteFailure> failure = logger().fileWriter.append(file.fd, file.path, std::move(line), deadline)) {
+    reportWriteFailure(file.path, *failure, std::nullopt);
   }
 }
 
 void writeLine(Level level, std::string_view message) {
   std::string time = localTimestamp();
   std::lock_guard guard(logger().lock);
-  fanOut(buildLine(level, time, message), std::nullopt);
+  std::string line = buildLine(level, time, message);
+  writeToStandardOutput(line, std::nullopt);
+  queueForFile(std::move(line));
+}
+
+// Descriptors 0-2 stay; the health port, database connections and the log file close now.
+void closeOtherDescriptors() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  rlimit limit{};
+  const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
 }
 
 }  // namespace
 
 void configureLog(LogSink first, LogSink second, Level threshold) {
   Logger& log = logger();
-  log.stallFlag = stallFlags({first.fd, second.fd, STDERR_FILENO});
+  log.flag[kStandardError] = sameFile(first.fd, STDERR_FILENO) ? kStandardOutput : kStandardError;
   for (std::atomic<bool>& stalled : log.stalled) stalled = false;
-  log.sinks = {std::move(first), std::move(second)};
+  for (std::atomic<bool>& unfinished : log.unfinished) unfinished = false;
+  log.out = std::move(first);
+  log.file = std::move(second);
   log.threshold = threshold;
 }
+
+bool waitForLogFile(Deadline deadline) { return logger().fileWriter.drain(deadline); }
 
 void logInfo(std::string_view message) {
   if (!enabled(Level::Info)) return;
@@ -148,13 +185,33 @@ void logInfof(const char* format, ...) {
 }
 
 void logFatal(const Error& error) {
+  // The first one ends the process within its own deadline; until then the others wait here.
+  if (logger().ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
   std::string time = localTimestamp();
   // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
   // this line goes out without the lock: the process ends either way, and each sink still
   // gets whole writes. Taken, the lock is kept, so that no line follows the fatal one.
   static_cast<void>(logger().lock.try_lock_until(deadline));
-  fanOut(buildLine(Level::Fatal, time, error.text), deadline);
+  std::string line = buildLine(Level::Fatal, time, error.text);
+  // Queued first, so that the file's writer works on the line while standard output waits. The
+  // file has its 5 s from here: a lock held past the deadline must not cost it its line.
+  Logger& log = logger();
+  const Deadline fileDeadline = std::chrono::steady_clock::now() + kFatalWait;
+  std::optional<WriteFailure> notQueued;
+  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, fileDeadline);
+  // Standard error gets the line only when standard output refused it: under systemd both go to
+  // the journal, which would show every fatal line twice.
+  if (!writeToStandardOutput(line, deadline)) writeTo(kStandardError, STDERR_FILENO, line, deadline);
+  if (!notQueued && !waitForLogFile(fileDeadline)) notQueued = WriteFailure{"timed out", true};
+  if (notQueued) reportWriteFailure(log.file.path, *notQueued, deadline);
+  // A thread that sits in a write to a frozen or unreachable file system cannot be killed until
+  // that write returns, and the process's descriptors stay open until its last thread is gone:
+  // closed here, the health port and the database connections tell the world at once that the
+  // agent has ended, even when its exit status can only follow the file system's thaw.
+  closeOtherDescriptors();
   // _exit, not exit: other threads are still running, and static destructors or exit handlers
   // racing with them could crash and turn status 1 into something else.
   ::_exit(1);

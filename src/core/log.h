@@ -1,6 +1,7 @@
 // The agent's log: levelled lines to standard output and the log file, and the one way an error ends it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,13 +19,19 @@ struct LogSink {
   std::string path;
 };
 
-// Set once by start-up, before any line is written and before any other thread exists.
+// Set once by start-up, before any line is written and before any other thread exists. The log
+// file's writer thread starts with the first line for the file.
 void configureLog(LogSink first, LogSink second, Level threshold);
 
 void logInfo(std::string_view message);
 void logInfof(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes the error's text as a fatal line and ends the process with status 1 at once.
+// Waits until every line so far has been handed to the log file's system call; false when the
+// deadline came first (the file's disk does not answer).
+bool waitForLogFile(std::chrono::steady_clock::time_point deadline);
+
+// Writes the error's text as a fatal line to standard output (standard error when standard output
+// refuses it), gives the log file at most 5 s for it, and ends the process with status 1.
 [[noreturn]] void logFatal(const Error& error);
 
 // The agent's one way of handling an error: stop with it.

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "core/result.h"
+
 namespace tvo::core {
 namespace {
 
@@ -27,7 +29,7 @@ std::int64_t Ticker::nextWorthWaking() {
   return due;
 }
 
-Tick Ticker::wait() {
+Result<Tick> Ticker::wait() {
   for (;;) {
     std::int64_t now = clock_.monotonicNanos();
     if (now >= next_) {
@@ -37,7 +39,8 @@ Tick Ticker::wait() {
       return Tick{};
     }
     std::int64_t due = nextWorthWaking();
-    if (clock_.sleepUntil(due)) {
+    TVO_TRY_ASSIGN(const bool reached, clock_.sleepUntil(due));
+    if (reached) {
       next_ = due + kNanosPerSecond;
       return Tick{due};
     }

@@ -32,8 +32,8 @@ class Ticker {
  public:
   explicit Ticker(Clock& clock, TickFilter filter = {});
   // Returns when the next tick is delivered: at once when one has been waiting, otherwise at
-  // the next point of the grid that is worth waking for.
-  Tick wait();
+  // the next point of the grid that is worth waking for. An error when the clock cannot sleep.
+  Result<Tick> wait();
 
  private:
   std::int64_t firstGridPointAfter(std::int64_t monotonic) const;

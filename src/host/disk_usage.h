@@ -1,8 +1,11 @@
 // Asks statfs how full the filesystem holding a path is.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "core/result.h"
 
 namespace tvo::host {
 
@@ -22,7 +25,12 @@ struct DiskStatus {
 DiskStatus diskStatusFromBlocks(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
                                 std::uint64_t availableBlocks);
 
-// From statfs; a path that cannot be examined gives the all-zero record, never an error.
-DiskStatus DiskUsage(const std::string& path);
+// How long a statfs may take: a hung NFS server or a stopped FUSE daemon would otherwise hold
+// the caller for as long as it hangs.
+inline constexpr std::chrono::seconds kStatfsLimit{10};
+
+// From statfs; a path that cannot be examined gives the all-zero record. The one error is a
+// statfs that has not returned within the limit: it is left behind on a thread of its own.
+core::Result<DiskStatus> DiskUsage(const std::string& path, std::chrono::seconds limit = kStatfsLimit);
 
 }  // namespace tvo::host

@@ -33,9 +33,8 @@ core::Result<LoadAverage> parseLoadAverage(std::string_view text, std::string_vi
 core::Result<LoadAverage> readLoadAverage(const std::string& path) {
   core::Result<core::FileDescriptor> file = core::openForReading(path);
   if (!file) return std::move(file).error();
-  core::Result<std::string> text = file->readAll(kReadBytes);
-  // A failed read leaves fewer than three numbers, which is the format error.
-  return parseLoadAverage(text ? std::string_view(*text) : std::string_view(), path);
+  TVO_TRY_ASSIGN(const std::string text, file->readAll(kReadBytes));
+  return parseLoadAverage(text, path);
 }
 
 }  // namespace tvo::host

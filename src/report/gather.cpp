@@ -74,8 +74,8 @@ core::Result<Data> gatherData() {
   TVO_TRY_ASSIGN(std::string cloud, readConfig(handle, "cloud"));
   TVO_TRY_ASSIGN(std::string uid, readConfig(handle, "server_uid"));
   TVO_TRY_ASSIGN(const host::MemoryStats memory, host::readMemoryStats());
-  const host::DiskStatus root = host::DiskUsage(host::kRootPath);
-  const host::DiskStatus home = host::DiskUsage(host::kHomePath);
+  TVO_TRY_ASSIGN(const host::DiskStatus root, host::DiskUsage(host::kRootPath));
+  TVO_TRY_ASSIGN(const host::DiskStatus home, host::DiskUsage(host::kHomePath));
   const std::int64_t cpus = host::cpuCount();
   TVO_TRY_ASSIGN(data.Tarvisto.Version, readConfig(handle, "version"));
   TVO_TRY_ASSIGN(data.Tarvisto.Edition, readConfig(handle, "edition"));

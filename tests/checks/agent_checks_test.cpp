@@ -13,6 +13,7 @@
 #include "checks/disk_check.h"
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "support/fuse_mount.h"
 #include "support/mariadb.h"
 #include "support/process.h"
 #include "support/zone.h"
@@ -30,12 +31,13 @@ const std::string kFixtures = TVO_FIXTURES_DIR;
 struct SecondZero {
   std::string zone;
   std::string createdAt;
+  std::time_t at;
 };
 
 SecondZero nextSecondZero() {
   std::time_t at = std::time(nullptr) + 3;
   while (at % 60 < 5 || at % 60 > 50) ++at;
-  return {zoneWithSecondZeroAt(at), checks::formatSampleTimestamp(at)};
+  return {zoneWithSecondZeroAt(at), checks::formatSampleTimestamp(at), at};
 }
 
 bool mountOver(const std::string& source, const std::string& target) {
@@ -65,6 +67,12 @@ class AgentRun {
   std::string out() const { return readFile(dir_ / "stdout"); }
   std::string err() const { return readFile(dir_ / "stderr"); }
   const std::string& createdAt() const { return secondZero_.createdAt; }
+  // Seconds from the run's second 0 to now.
+  double sinceSecondZero() const {
+    return std::chrono::duration<double>(std::chrono::system_clock::now() -
+                                         std::chrono::system_clock::from_time_t(secondZero_.at))
+        .count();
+  }
   Process& agent() { return *agent_; }
 
   // Waits until the log holds every one of the texts.
@@ -97,7 +105,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
 
   MariaDb db(kPassword);
   // "/" is the machine's real filesystem, which other work may fill while the agent runs.
-  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath))));
+  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath).value())));
   AgentRun run;
   ASSERT_TRUE(run.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ", "Root Disk Percentage: ",
                               "Home Disk Percentage: "}))
@@ -107,7 +115,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
             (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
-  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath))));
+  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath).value())));
   Rows disk = db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id");
   ASSERT_EQ(disk.size(), 2u);
   EXPECT_EQ(disk[0][0], at);
@@ -131,6 +139,50 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (agentConnections(db) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(agentConnections(db), 0);
+  EXPECT_TRUE(run.agent().running());
+}
+
+// A /home whose file system never answers (its FUSE daemon stopped, as a hung NFS server
+// leaves it): the disk check ends the agent with a fatal line naming it about 10 s after
+// second 0, writes no disk row with a stale reading, and the other checks' rows of that minute
+// are written.
+TEST(AgentChecks, HomeThatNeverAnswersEndsTheAgentInTime) {
+  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+  FuseMount hung("/home", FuseMount::Daemon::Hung);
+  MariaDb db(kPassword);
+  AgentRun run;
+  const std::optional<int> status = run.agent().waitFor(60s);
+  const double after = run.sinceSecondZero();
+  ASSERT_EQ(status, 1) << run.out() << run.err();
+  EXPECT_GT(after, 9.0);
+  EXPECT_LT(after, 25.0);
+  const std::string out = run.out();
+  EXPECT_NE(out.find("[FATAL]: "), std::string::npos) << out;
+  EXPECT_NE(out.find(" - statfs /home: no answer within the time limit of 10 s\n"), std::string::npos) << out;
+  const std::string at = run.createdAt();
+  EXPECT_EQ(db.query("SELECT COUNT(*) FROM server_disk_usage"), (Rows{{"0"}}));
+  EXPECT_EQ(db.query("SELECT created_at FROM server_memory"), (Rows{{at}}));
+  EXPECT_EQ(db.query("SELECT created_at FROM server_cpu"), (Rows{{at}}));
+  EXPECT_EQ(db.query("SELECT COUNT(*) FROM server_load_average WHERE created_at = '" + at + "'"), (Rows{{"3"}}));
+}
+
+// A /home that cannot be examined (here a FUSE mount whose daemon is gone, which fails at once
+// as a missing /home does) is no error: its row holds 0 and its line 0.00 four times, the "/"
+// row is written as usual, and the agent goes on.
+TEST(AgentChecks, HomeThatCannotBeExaminedIsRecordedAsZero) {
+  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+  FuseMount gone("/home", FuseMount::Daemon::Gone);
+  MariaDb db(kPassword);
+  AgentRun run;
+  ASSERT_TRUE(run.waitForLog({"Home Disk Percentage: "})) << run.log() << run.err();
+  EXPECT_NE(run.log().find(" - Home Disk Percentage: 0.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB\n"),
+            std::string::npos)
+      << run.log();
+  const std::string at = run.createdAt();
+  Rows disk = db.query("SELECT created_at, disk, value > 0 FROM server_disk_usage ORDER BY id");
+  EXPECT_EQ(disk, (Rows{{at, "/", "1"}, {at, "/home", "0"}}));
   EXPECT_TRUE(run.agent().running());
 }
 
@@ -170,6 +222,11 @@ TEST_P(AgentFatal, EndsWithStatusOneAndAFatalLine) {
   if (db && c.name == std::string("loadavg with two numbers")) {
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM server_load_average"), (Rows{{"0"}}));
   }
+  if (c.name == std::string("third load average insert refused")) {
+    // The rows written before the refused one stay; the run's info line never comes.
+    EXPECT_EQ(db->query("SELECT period FROM server_load_average ORDER BY id"), (Rows{{"1"}, {"5"}}));
+    EXPECT_EQ(log.find("Load Average: "), std::string::npos) << log;
+  }
 }
 
 const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string(kPassword)};
@@ -186,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"loadavg with two numbers", true,
                   [](MariaDb&) { ASSERT_TRUE(mountOver(kFixtures + "/old-kernel/proc/loadavg", "/proc/loadavg")); },
                   kGoodPassword, "unexpected format of /proc/loadavg"},
+        FatalCase{"third load average insert refused", true,
+                  [](MariaDb& db) {
+                    db.query("CREATE TRIGGER no_fifteen BEFORE INSERT ON server_load_average FOR EACH ROW "
+                             "IF NEW.period = 15 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no 15-minute row'; "
+                             "END IF");
+                  },
+                  kGoodPassword, "Error 1644: no 15-minute row"},
         FatalCase{"password set but empty", false, nullptr, {"TVO_DB_PASSWORD="},
                   "database password: TVO_DB_PASSWORD is set but empty"}),
     [](const testing::TestParamInfo<FatalCase>& info) {

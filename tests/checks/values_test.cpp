@@ -115,7 +115,7 @@ TEST(DiskShare, StoredAndLoggedTexts) {
        "40", "Root Disk Percentage: 40.00, Total: 100.00 GB, Avail: 55.00 GB, Used: 40.00 GB"},
       {"a share of 42.5", host::diskStatusFromBlocks(block, 200, 115, 100), "43",
        "Root Disk Percentage: 42.50, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB"},
-      {"statfs failed", host::DiskUsage("/nonexistent/home"), "0",
+      {"statfs failed", host::DiskUsage("/nonexistent/home").value(), "0",
        "Root Disk Percentage: 0.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB"},
   };
   for (const Case& c : cases) {

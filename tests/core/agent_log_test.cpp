@@ -1,6 +1,8 @@
-// The agent binary with a standard output that takes nothing or refuses every line: the health
-// check still comes up, a fatal error still ends the process, and the log file keeps every line.
+// The agent binary with a standard output that takes nothing or refuses every line, or a log file
+// on a disk that does not answer: the health check still comes up, the rows keep coming, a fatal
+// error still ends the process.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,9 +12,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "support/mariadb.h"
 #include "support/process.h"
 #include "support/stuck_pipe.h"
 #include "support/zone.h"
@@ -23,6 +27,52 @@ namespace {
 using namespace std::chrono_literals;
 using SystemTime = std::chrono::system_clock::time_point;
 
+// Runs a program to its end; true when it exited with status 0.
+bool run(std::vector<std::string> argv) {
+  ProcessSpec launch;
+  launch.argv = std::move(argv);
+  return runToEnd(launch) == 0;
+}
+
+// A small ext4 file system on a loop device, mounted in the test's own mount namespace (which
+// unmounts it, and frees the device, when the test ends).
+class LoopDisk {
+ public:
+  LoopDisk() {
+    const std::string image = dir_ / "image";
+    ::mkdir(mountPoint().c_str(), 0755);
+    mounted_ = run({"/usr/bin/truncate", "-s", "16M", image}) && run({"/usr/sbin/mkfs.ext4", "-q", "-F", image}) &&
+               run({"/usr/bin/mount", "-o", "loop", image, mountPoint()});
+  }
+  bool mounted() const { return mounted_; }
+  std::string mountPoint() const { return dir_ / "disk"; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// The disk frozen (as `fsfreeze -f` leaves it for a snapshot) for the object's life: thawed on
+// every way out, a failed assertion too, so that nothing on the machine stays frozen.
+class Frozen {
+ public:
+  explicit Frozen(std::string mountPoint) : mountPoint_(std::move(mountPoint)) {
+    frozen_ = run({"/usr/sbin/fsfreeze", "-f", mountPoint_});
+  }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+  ~Frozen() { thaw(); }
+  bool frozen() const { return frozen_; }
+  void thaw() {
+    if (frozen_) run({"/usr/sbin/fsfreeze", "-u", mountPoint_});
+    frozen_ = false;
+  }
+
+ private:
+  std::string mountPoint_;
+  bool frozen_ = false;
+};
+
 // Without a database in the namespace, every check fails at second 0 and the agent ends.
 class AgentLog : public testing::Test {
  protected:
@@ -30,9 +80,13 @@ class AgentLog : public testing::Test {
 
   // The agent with its local second 0 about three seconds ahead, or (away) half a minute off.
   Process start(ProcessSpec launch, bool verbose, bool away = false) {
+    return startLoggingTo(std::move(launch), dir / "agent.log", verbose, away);
+  }
+
+  Process startLoggingTo(ProcessSpec launch, const std::string& logPath, bool verbose, bool away = false) {
     const std::time_t now = std::time(nullptr);
     secondZero = std::chrono::system_clock::from_time_t(now + (away ? 30 : 3));
-    launch.argv = {TVO_AGENT_PATH, "-l", dir / "agent.log"};
+    launch.argv = {TVO_AGENT_PATH, "-l", logPath};
     if (verbose) launch.argv.push_back("--verbose");
     launch.extraEnv = {"TVO_DB_PASSWORD=Test1234pass5",
                        "TZ=" + zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero))};
@@ -63,6 +117,15 @@ bool healthCheckAnswers(const TempDir& dir) {
   curl.stdoutPath = dir / "curl.out";
   std::remove(curl.stdoutPath.c_str());
   return runToEnd(curl) == 0 && readFile(curl.stdoutPath) == R"({"success":true})";
+}
+
+bool healthCheckAnswersWithin(const TempDir& dir, std::chrono::seconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!healthCheckAnswers(dir)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
 }
 
 // Standard output and standard error on one pipe, full and never read, as a stuck journal
@@ -101,7 +164,7 @@ TEST_F(AgentLog, StuckOutputStillEndsTheAgentOnAFatalError) {
 }
 
 // Standard output that refuses every line: each line still reaches the log file, and standard
-// error gets one report per line.
+// error gets one report per line, and the fatal line itself.
 TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
   struct Case {
     const char* name;
@@ -132,8 +195,86 @@ TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
     EXPECT_NE(written.front().find(" - Listening on port 8181 for health check"), std::string::npos);
     EXPECT_EQ(written.back().rfind("[FATAL]: ", 0), 0u) << written.back();
     const std::string report = std::string("Failed to write to log, write /dev/stdout: ") + c.reason;
-    EXPECT_EQ(lines(readFile(dir / "stderr")), std::vector<std::string>(written.size(), report));
+    // The fatal line, refused by standard output, is on standard error after its report.
+    std::vector<std::string> expected(written.size(), report);
+    expected.push_back(written.back());
+    EXPECT_EQ(lines(readFile(dir / "stderr")), expected);
   }
+}
+
+// The log file on a frozen disk, without --verbose: the first line for it is the fatal one. It
+// is on standard output at once; the file gets 5 s; then the agent's descriptors close (the
+// health port stops answering) and it exits. Its writer thread still sits in the frozen write,
+// which the kernel does not let go of, so the exit status follows only the thaw.
+TEST_F(AgentLog, FatalErrorWithTheLogOnAFrozenDisk) {
+  LoopDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no loop device or ext4 here";
+  const std::string logPath = disk.mountPoint() + "/agent.log";
+  writeFile(logPath, "");
+  Frozen frozen(disk.mountPoint());
+  ASSERT_TRUE(frozen.frozen());
+  ProcessSpec launch;
+  launch.stdoutPath = dir / "stdout";
+  launch.stderrPath = dir / "stderr";
+  // Second 0 half a minute ahead, so that the health check is surely up before it.
+  Process agent = startLoggingTo(launch, logPath, false, true);
+  ASSERT_TRUE(healthCheckAnswersWithin(dir, 20s)) << readFile(dir / "stderr");
+
+  // The fatal line at second 0, and 5 s later the end.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (healthCheckAnswers(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  const double afterSecondZero = std::chrono::duration<double>(std::chrono::system_clock::now() - secondZero).count();
+  EXPECT_LT(afterSecondZero, 20.0);
+  EXPECT_FALSE(healthCheckAnswers(dir));
+  const std::vector<std::string> out = lines(readFile(dir / "stdout"));
+  ASSERT_EQ(out.size(), 1u) << readFile(dir / "stdout");
+  EXPECT_EQ(out[0].rfind("[FATAL]: ", 0), 0u) << out[0];
+  EXPECT_NE(out[0].find(" - Can't connect to server on '127.0.0.1'"), std::string::npos) << out[0];
+  EXPECT_EQ(readFile(dir / "stderr"), "Failed to write to log, write " + logPath + ": timed out\n");
+
+  // Still frozen: the process has not been reported as ended. Thawed: it is, with status 1.
+  // The write that waited is cut off by the ending process before it takes anything.
+  EXPECT_TRUE(agent.running());
+  frozen.thaw();
+  EXPECT_EQ(agent.waitFor(10s), 1);
+  EXPECT_EQ(readFile(logPath), "");
+}
+
+// The log file on a frozen disk with --verbose: every minute's rows are written all the same,
+// the lines the file cannot take are reported on standard error, and standard output gets them
+// all.
+TEST_F(AgentLog, RowsKeepComingWhileTheLogDiskIsFrozen) {
+  LoopDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no loop device or ext4 here";
+  MariaDb db("Test1234pass5");
+  const std::string logPath = disk.mountPoint() + "/agent.log";
+  ProcessSpec launch;
+  launch.stdoutPath = dir / "stdout";
+  launch.stderrPath = dir / "stderr";
+  Process agent = startLoggingTo(launch, logPath, true);
+  ASSERT_TRUE(healthCheckAnswersWithin(dir, 10s));
+  Frozen frozen(disk.mountPoint());
+  ASSERT_TRUE(frozen.frozen());
+
+  // Two minutes: the first one's lines block the file's writer; before it, the second minute's
+  // checks would have waited for the log behind that write.
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  const std::string countRows =
+      "SELECT (SELECT COUNT(*) FROM server_cpu), (SELECT COUNT(*) FROM server_memory), "
+      "(SELECT COUNT(*) FROM server_load_average), (SELECT COUNT(*) FROM server_disk_usage)";
+  const Rows twoMinutes = {{"2", "2", "6", "4"}};
+  // The start line, then five lines a minute.
+  auto outLines = [&] { return lines(readFile(dir / "stdout")).size(); };
+  while ((db.query(countRows) != twoMinutes || outLines() < 11) && agent.running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(db.query(countRows), twoMinutes) << readFile(dir / "stderr");
+  EXPECT_EQ(outLines(), 11u) << readFile(dir / "stdout");
+  EXPECT_NE(readFile(dir / "stderr").find("Failed to write to log, write " + logPath + ": timed out\n"),
+            std::string::npos);
+  EXPECT_TRUE(healthCheckAnswers(dir));
+  EXPECT_TRUE(agent.running());
 }
 
 }  // namespace

@@ -32,6 +32,20 @@ std::time_t localSeconds(const std::string& stamp) {
   return std::mktime(&parts);
 }
 
+// ThreadSanitizer cannot start a thread in the forked child of a process that has threads (it
+// may hang there), and the children of the death tests below start the log file's writer after
+// earlier tests started the parent's. The release and address-sanitizer builds run them.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkedChildCannotStartThreads = true;
+#else
+constexpr bool kForkedChildCannotStartThreads = false;
+#endif
+#define SKIP_IF_CHILD_CANNOT_LOG() \
+  if (kForkedChildCannotStartThreads) GTEST_SKIP() << "ThreadSanitizer: no new thread in a forked child"
+
+// The log file is written by a thread of its own: what it holds is read once that is done.
+bool fileWritten() { return waitForLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(10)); }
+
 // Both sinks are plain files here, so what each receives can be read back.
 class LogTest : public testing::Test {
  protected:
@@ -42,6 +56,8 @@ class LogTest : public testing::Test {
     ASSERT_GE(fileFd_, 0);
   }
   void TearDown() override {
+    // The file's writer must be done with this test's descriptor before its number is reused.
+    EXPECT_TRUE(fileWritten());
     ::close(stdoutFd_);
     ::close(fileFd_);
   }
@@ -76,6 +92,7 @@ TEST_F(LogTest, LineFormatInBothSinks) {
   logInfof("CPU Utilization: %.0f%% of %s", 12.5, "host");
   std::time_t after = preciseSeconds();
 
+  ASSERT_TRUE(fileWritten());
   std::string out = readFile(stdoutPath_);
   EXPECT_EQ(out, readFile(filePath_));
   std::vector<std::string> expected = messages;
@@ -102,6 +119,7 @@ TEST_F(LogTest, InfoLinesNeedTheVerboseThreshold) {
 }
 
 TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   configure(Level::Error);
   EXPECT_EXIT(logFatal(Error{"Error 1045: Access denied %lvl%"}), testing::ExitedWithCode(1), "");
   std::string out = readFile(stdoutPath_);
@@ -115,6 +133,7 @@ TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
 // A standard output that refuses a line: the line still reaches the log file, the failure is
 // reported on standard error for every line, and logging goes on.
 TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   configureLog(LogSink{full, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
@@ -125,7 +144,7 @@ TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
         ::dup2(err, STDERR_FILENO);
         logInfo("first");
         logInfof("second %d", 2);
-        ::_exit(0);
+        ::_exit(fileWritten() ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
   ::close(full);
@@ -139,6 +158,7 @@ TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
 // Started with standard output closed, the log file must not take descriptor 1 and receive
 // every line twice; writes to standard output fail instead, and the file gets each line once.
 TEST_F(LogTest, ClosedStdoutAtStart) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   std::string path = dir_ / "closed.log";
   EXPECT_EXIT(
       {
@@ -150,7 +170,7 @@ TEST_F(LogTest, ClosedStdoutAtStart) {
         startLogging(options);
         logInfo("kept");
         logInfo("kept too");
-        ::_exit(0);
+        ::_exit(fileWritten() ? 0 : 3);
       },
       testing::ExitedWithCode(0),
       "^Failed to write to log, write /dev/stdout: Bad file descriptor\n"
@@ -167,6 +187,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // A standard output that takes nothing costs one wait of 5 s, reported as timed out; later
 // lines do not wait for it until it takes a line again, and every line reaches the file.
 TEST_F(LogTest, StuckStdoutCostsOneWait) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   test::StuckPipe stuck;
   std::string errPath = dir_ / "stderr";
   std::string timesPath = dir_ / "times";
@@ -184,7 +205,7 @@ TEST_F(LogTest, StuckStdoutCostsOneWait) {
         stuck.drain();
         logInfo("third");
         test::writeFile(timesPath, std::to_string(first) + " " + std::to_string(second));
-        ::_exit(0);
+        ::_exit(fileWritten() ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
   double first = 0;
@@ -206,6 +227,7 @@ TEST_F(LogTest, StuckStdoutCostsOneWait) {
 // A fatal line waits for no sink and no other task beyond its one deadline: here another task
 // holds the lock while standard output and standard error, one stuck pipe, take nothing.
 TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
+  SKIP_IF_CHILD_CANNOT_LOG();
   test::StuckPipe stuck;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
@@ -223,6 +245,74 @@ TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
   EXPECT_NE(file.find(" - database gone\n"), std::string::npos) << file;
 }
 
+// A log file whose write never returns (here a pipe nobody reads, as a frozen disk or a gone
+// NFS server leaves it) holds up no line: they are queued at once, then refused at once once the
+// file has sat in one write for 5 s, each refusal reported; a fatal line still reaches standard
+// output and ends the process after giving the file 5 s.
+TEST_F(LogTest, FileThatNeverTakesAWriteHoldsUpNoLine) {
+  SKIP_IF_CHILD_CANNOT_LOG();
+  test::StuckPipe stuck;
+  const std::string errPath = dir_ / "stderr";
+  const std::string timesPath = dir_ / "times";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{stuck.writeEnd(), "/frozen/agent.log"}, Level::Debug);
+        std::string times;
+        for (const char* message : {"queued", "queued too", "after the bound"}) {
+          if (std::string(message) == "after the bound") std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+          const auto before = std::chrono::steady_clock::now();
+          logInfo(message);
+          times += std::to_string(secondsSince(before)) + " ";
+        }
+        test::writeFile(timesPath, times);
+        logFatal(Error{"database gone"});
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_LT(secondsSince(start), 20.0);
+  double times[3] = {};
+  ASSERT_EQ(std::sscanf(readFile(timesPath).c_str(), "%lf %lf %lf", &times[0], &times[1], &times[2]), 3);
+  for (double seconds : times) EXPECT_LT(seconds, 1.0);
+  const std::string out = readFile(stdoutPath_);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  EXPECT_NE(out.find(" - after the bound\n[FATAL]: "), std::string::npos) << out;
+  EXPECT_NE(out.find(" - database gone\n"), std::string::npos) << out;
+  // The third line and the fatal one; the first two are in the queue behind the stuck write.
+  const std::string report = "Failed to write to log, write /frozen/agent.log: timed out\n";
+  EXPECT_EQ(readFile(errPath), report + report);
+}
+
+// A line whose write timed out part-way is ended before the next one, so that the reader never
+// sees two lines run together.
+TEST_F(LogTest, LineCutShortIsEndedBeforeTheNextLine) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  // One page: the first write of a longer line fits, the rest of it waits for a reader.
+  ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  configureLog(LogSink{ends[1], "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+  const std::string longMessage(6000, 'x');
+  logInfo(longMessage);
+  char buffer[8192];
+  const ssize_t cut = ::read(ends[0], buffer, sizeof buffer);
+  ASSERT_GT(cut, 0);
+  ASSERT_LT(cut, 6000);
+  EXPECT_EQ(buffer[cut - 1], 'x');
+  logInfo("next");
+  const ssize_t after = ::read(ends[0], buffer, sizeof buffer);
+  ASSERT_GT(after, 0);
+  const std::string next(buffer, static_cast<std::size_t>(after));
+  EXPECT_EQ(next.substr(0, 9), "\n[INFO]: ") << next;
+  EXPECT_EQ(next.substr(next.size() - 8), " - next\n") << next;
+  // The file took both lines whole.
+  ASSERT_TRUE(fileWritten());
+  const std::string file = readFile(filePath_);
+  EXPECT_NE(file.find(longMessage + "\n[INFO]: "), std::string::npos);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST_F(LogTest, ConcurrentLinesStayWhole) {
   configure(Level::Debug);
   constexpr int kThreads = 8;
@@ -236,6 +326,7 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   }
   for (std::thread& thread : threads) thread.join();
 
+  ASSERT_TRUE(fileWritten());
   std::string out = readFile(stdoutPath_);
   ASSERT_EQ(out, readFile(filePath_));  // same lines in the same order
   std::vector<int> nextLine(kThreads, 0);

@@ -52,7 +52,7 @@ class FakeClock final : public Clock {
     ++wallReadings;
     return wall();
   }
-  bool sleepUntil(std::int64_t deadline) override {
+  Result<bool> sleepUntil(std::int64_t deadline) override {
     sleeps.push_back(deadline - now_);
     if (step_ && step_->at > now_ && step_->at <= deadline) {
       now_ = step_->at;
@@ -219,23 +219,23 @@ TEST(Schedule, IdentifierIsLowerCaseHexMd5) {
 TEST(Schedule, TickerKeepsItsGridAndOneWaitingTick) {
   FakeClock clock("2024-01-01 00:00:00", 0);
   Ticker ticker(clock);
-  ticker.wait();
-  ticker.wait();
+  ASSERT_TRUE(ticker.wait().ok());
+  ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 2 * kSecond);
   // A 3.5 s run: the tick that fell due during it is delivered at once, the others dropped.
   clock.advance(3 * kSecond + 5 * kTenth);
   clock.sleeps.clear();
-  ticker.wait();
+  ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 5 * kSecond + 5 * kTenth);
   EXPECT_TRUE(clock.sleeps.empty());
   // Then the grid of whole seconds from the start continues.
-  ticker.wait();
+  ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 6 * kSecond);
   // A run of exactly one grid interval still leaves one waiting tick.
   clock.advance(kSecond);
-  ticker.wait();
+  ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 7 * kSecond);
-  ticker.wait();
+  ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 8 * kSecond);
 }
 
@@ -273,7 +273,7 @@ Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
     if (static_cast<int>(outcome.calls.size()) <= simulation.faultyCalls) throw std::runtime_error("disk gone");
   };
   try {
-    tickLoop(simulation.fields, ticker, job, clock);
+    static_cast<void>(tickLoop(simulation.fields, ticker, job, clock));
   } catch (const TimeIsUp&) {
   }
   outcome.sleeps = clock.sleeps.size();
@@ -432,13 +432,13 @@ TEST(Schedule, LateTicksMatchTheSecondTheyFellDueIn) {
 TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {
   FakeClock clock("2024-01-01 00:00:00", 0);
   std::vector<std::int64_t> callTimes;
-  runJob([&] { callTimes.push_back(clock.elapsed()); }, clock);
+  EXPECT_TRUE(runJob([&] { callTimes.push_back(clock.elapsed()); }, clock).ok());
   EXPECT_EQ(callTimes, std::vector<std::int64_t>{0});
   EXPECT_TRUE(clock.sleeps.empty());
 
   for (bool standardFault : {true, false}) {
     callTimes.clear();
-    runJob(
+    Status run = runJob(
         [&] {
           callTimes.push_back(clock.elapsed());
           if (callTimes.size() == 1) {
@@ -447,6 +447,7 @@ TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {
           }
         },
         clock);
+    EXPECT_TRUE(run.ok());
     ASSERT_EQ(callTimes.size(), 2u);
     EXPECT_EQ(callTimes[1] - callTimes[0], 5 * kSecond);
   }
@@ -454,9 +455,9 @@ TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {
 
 TEST(ScheduleDeathTest, FaultInTheSecondCallEndsWithStatusTwo) {
   FakeClock clock("2024-01-01 00:00:00", 0);
-  EXPECT_EXIT(runJob([] { throw std::runtime_error("disk gone"); }, clock), testing::ExitedWithCode(2),
+  EXPECT_EXIT(static_cast<void>(runJob([] { throw std::runtime_error("disk gone"); }, clock)), testing::ExitedWithCode(2),
               "^panic: disk gone\n\ncall chain");
-  EXPECT_EXIT(runJob([] { throw 42; }, clock), testing::ExitedWithCode(2), "^panic: unknown fault\n");
+  EXPECT_EXIT(static_cast<void>(runJob([] { throw 42; }, clock)), testing::ExitedWithCode(2), "^panic: unknown fault\n");
 }
 
 TEST(ScheduleDeathTest, UncaughtFaultEndsWithStatusTwo) {

@@ -137,6 +137,7 @@ TEST(ProcReaders, ReadFilesAndNameThemInErrors) {
   EXPECT_EQ(readCpuStats(dir.path()).error().text, "failed to scan " + dir.path());
   EXPECT_EQ(readMemoryStats(dir.path()).error().text,
             "scan error for " + dir.path() + ": read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(readLoadAverage(dir.path()).error().text, "read " + dir.path() + ": Is a directory");
 }
 
 // The real files of this machine must parse: the formats are the kernel's, not our fixtures'.
