@@ -10,11 +10,17 @@ test=(googletest libgtest-dev clang libclang-rt-dev openssl dpkg-dev lintian sys
       haproxy nginx-light)
 # The health-check bench measures with wrk beside the same nginx.
 bench=(wrk)
+# scripts/mysql-compat-test.sh builds its Debian tree with debootstrap.
+mysql_compat=(debootstrap)
+# The login tests' ed25519 accounts need the server plugin auth_ed25519, which ships in the full
+# server package only; it is taken from that package into a directory of its own.
+test_plugins=/usr/local/lib/tvo-agent-tests
 
 packages=("${build[@]}" "${run[@]}")
 case "${1:-}" in
   test) packages+=("${test[@]}") ;;
   bench) packages+=("${test[@]}" "${bench[@]}") ;;
+  mysql-compat) packages+=("${test[@]}" "${mysql_compat[@]}") ;;
 esac
 
 missing=()
@@ -34,3 +40,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Unpacks only auth_ed25519.so from the mariadb-server package of the installed server's version.
+install_test_plugins() {
+  [ -e "$test_plugins/auth_ed25519.so" ] && return
+  local version scratch
+  version=$(dpkg-query -W -f='${Version}' mariadb-server-core)
+  scratch=$(mktemp -d)
+  chmod 0755 "$scratch"  # apt downloads as its own unprivileged user
+  (cd "$scratch" && apt-get download -q "mariadb-server=$version")
+  dpkg-deb -x "$scratch"/mariadb-server_*.deb "$scratch/tree"
+  mkdir -p "$test_plugins"
+  install -m 0644 "$scratch/tree/usr/lib/mysql/plugin/auth_ed25519.so" "$test_plugins/"
+  rm -rf "$scratch"
+}
+case "${1:-}" in
+  test | bench | mysql-compat) install_test_plugins ;;
+esac
