@@ -95,7 +95,7 @@ TEST(TvoReport, CheckGoesTheDailyJobsWayWithoutSending) {
     std::vector<std::string> steps;  // the start of each line on standard output
     std::string error;               // the start of standard error; empty means it stays empty
   } cases[] = {
-      {"database down", false, ca.issue(), 1, {}, "tvo-report: Can't connect to server on '127.0.0.1'"},
+      {"database down", false, ca.issue(), 1, {}, "tvo-report: Can't connect to server on '127.0.0.1' (111)"},
       {"good collector", true, ca.issue(), 0, goodSteps, ""},
       {"unknown CA", true, tvo::test::TestCa("unknown CA").issue(), 1,
        {goodSteps.begin(), goodSteps.begin() + 4},
