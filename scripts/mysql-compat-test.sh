@@ -66,6 +66,8 @@ work=$(mktemp -d /tmp/tvo-mysql-XXXXXX)
 chmod 0755 "$work"
 check_log=$work/check.log
 trap 'rm -rf "$work"' EXIT
+# As the namespace's first process this shell would ignore Ctrl-C and TERM without a handler.
+trap 'exit 130' INT TERM
 # The tree stays as cached: the server's data, sockets and the deploy files live in $work, bound
 # into the tree for this namespace only.
 mkdir -p "$work/data" "$work/run" "$work/panel" "$work/mariadb"

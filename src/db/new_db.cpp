@@ -7,6 +7,7 @@
 #include "db/connection.h"
 #include "db/handle.h"
 #include "db/password.h"
+#include "db/server_greeting.h"
 #include "db/socket_wait.h"
 
 namespace tvo::db {
@@ -54,10 +55,13 @@ core::Result<Handle> newDB() {
   // self-signed and names no host the agent could check, so the certificate is not verified:
   // TLS here gives encryption only, and who answers on 127.0.0.1:3306 is trusted as without TLS.
   // A failed TLS handshake ends the attempt with an error; the login never goes on in clear.
-  const my_bool useTls = 1;
-  const my_bool verifyCertificate = 0;
-  TVO_TRY(setOption(connection, MYSQL_OPT_SSL_ENFORCE, &useTls, "TLS"));
-  TVO_TRY(setOption(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate, "TLS verification"));
+  TVO_TRY_ASSIGN(const bool tls, serverOffersTls(kHost, kPort, kConnectTimeoutSeconds));
+  if (tls) {
+    const my_bool useTls = 1;
+    const my_bool verifyCertificate = 0;
+    TVO_TRY(setOption(connection, MYSQL_OPT_SSL_ENFORCE, &useTls, "TLS"));
+    TVO_TRY(setOption(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate, "TLS verification"));
+  }
 
   if (mysql_real_connect(connection, kHost, kUser, databasePassword().c_str(), kSchema, kPort, nullptr, 0) ==
       nullptr) {
