@@ -7,7 +7,6 @@
 #include "db/connection.h"
 #include "db/handle.h"
 #include "db/password.h"
-#include "db/server_greeting.h"
 #include "db/socket_wait.h"
 
 namespace tvo::db {
@@ -45,24 +44,14 @@ core::Result<Handle> newDB() {
   TVO_TRY(setOption(connection, MYSQL_OPT_LOCAL_INFILE, &localInfile, "local infile"));
   TVO_TRY(setOption(connection, MYSQL_SET_CHARSET_NAME, kCharacterSet, "character set"));
   TVO_TRY(setOption(connection, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&waitForSocket), "socket wait"));
-  // Only logins that never hand the password over in clear outside TLS: whatever listens on the
-  // port cannot ask for the clear-text or dialog methods.
+  // The server names the login method; refusing the clear-text and dialog methods keeps whatever
+  // listens on the port from asking for the password as it is.
   TVO_TRY(setOption(connection, MARIADB_OPT_RESTRICTED_AUTH, kLoginMethods, "login methods"));
 
   // TLS whenever the server's greeting offers it, so that a server requiring secure transport
   // accepts the agent; plain TCP, as before, where it does not (Debian's MariaDB unless
-  // configured). The peer is the panel's own server on loopback, whose certificate is usually
-  // self-signed and names no host the agent could check, so the certificate is not verified:
-  // TLS here gives encryption only, and who answers on 127.0.0.1:3306 is trusted as without TLS.
-  // A failed TLS handshake ends the attempt with an error; the login never goes on in clear.
-  TVO_TRY_ASSIGN(const bool tls, serverOffersTls(kHost, kPort, kConnectTimeoutSeconds));
-  if (tls) {
-    const my_bool useTls = 1;
-    const my_bool verifyCertificate = 0;
-    TVO_TRY(setOption(connection, MYSQL_OPT_SSL_ENFORCE, &useTls, "TLS"));
-    TVO_TRY(setOption(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate, "TLS verification"));
-  }
-
+  // configured).
+  TlsWhenOffered tls(connection);
   if (mysql_real_connect(connection, kHost, kUser, databasePassword().c_str(), kSchema, kPort, nullptr, 0) ==
       nullptr) {
     return errorOf(connection);

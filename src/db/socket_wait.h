@@ -1,5 +1,7 @@
-// The client library's wait for a socket to become ready, keeping the real cause of a failed connect.
+// The client library's wait for its socket: the connect's real error, and TLS chosen from the server's greeting.
 #pragma once
+
+struct st_mysql;
 
 namespace tvo::db {
 
@@ -9,5 +11,19 @@ namespace tvo::db {
 // (111). This wait takes the socket's pending error itself and hands it over in errno, so the
 // message names what happened. Returns poll's count: 1 ready, 0 timed out, -1 failed (errno).
 int waitForSocket(int socket, char isRead, int timeoutMilliseconds);
+
+// For the length of one connect on this thread: once the connection stands, the wait above reads
+// the server's greeting before the library does (without taking it) and turns TLS on for this
+// connection when the server offers it. The library cannot be asked for that itself: told to
+// use TLS, it goes on in clear where the server has none, and its SHA-256 login methods then
+// send the password unencrypted. A server that takes the connection and sends no greeting
+// within the connect time-out ends the connect as timed out.
+class TlsWhenOffered {
+ public:
+  explicit TlsWhenOffered(st_mysql* connection) noexcept;
+  TlsWhenOffered(const TlsWhenOffered&) = delete;
+  TlsWhenOffered& operator=(const TlsWhenOffered&) = delete;
+  ~TlsWhenOffered();
+};
 
 }  // namespace tvo::db

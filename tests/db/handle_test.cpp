@@ -100,7 +100,8 @@ TEST(NewDB, TlsWheneverTheServerOffersIt) {
   }
 }
 
-// A peer that takes the TCP connection but never greets must not hang the job for ever.
+// A peer that takes the TCP connection but never greets must not hang the job for ever; the
+// wait for its greeting, which tells whether to use TLS, ends with the connect time-out.
 TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -116,6 +117,7 @@ TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   ::close(listener);
   ASSERT_FALSE(handle.ok());
   EXPECT_LT(took, std::chrono::seconds(40)) << handle.error().text;
+  EXPECT_EQ(handle.error().text, "Can't connect to server on '127.0.0.1' (110)");
 }
 
 TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
