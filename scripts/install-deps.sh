@@ -41,17 +41,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Unpacks only auth_ed25519.so from the mariadb-server package of the installed server's version.
+# Unpacks only auth_ed25519.so from the mariadb-server package of the installed server's version;
+# an upgraded server gets the plugin of its new version.
 install_test_plugins() {
-  [ -e "$test_plugins/auth_ed25519.so" ] && return
   local version scratch
   version=$(dpkg-query -W -f='${Version}' mariadb-server-core)
+  [ "$(cat "$test_plugins/version" 2>/dev/null)" = "$version" ] && return
   scratch=$(mktemp -d)
-  chmod 0755 "$scratch"  # apt downloads as its own unprivileged user
+  chown _apt "$scratch" 2>/dev/null || true  # apt downloads as its own unprivileged user
   (cd "$scratch" && apt-get download -q "mariadb-server=$version")
   dpkg-deb -x "$scratch"/mariadb-server_*.deb "$scratch/tree"
   mkdir -p "$test_plugins"
   install -m 0644 "$scratch/tree/usr/lib/mysql/plugin/auth_ed25519.so" "$test_plugins/"
+  echo "$version" >"$test_plugins/version"
   rm -rf "$scratch"
 }
 case "${1:-}" in
