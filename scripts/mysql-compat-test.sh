@@ -115,14 +115,15 @@ stop_mysql() {
   mysql_pid=
 }
 
-# run_agent SECONDS LOG: the agent for whole minutes of samples, then stopped; fails if it ended
-# by itself (every database error is fatal) or wrote a line (only fatal lines are written).
+# run_agent MINUTES LOG: the agent for that many samples at second 0, then stopped; fails if
+# it ended by itself (every database error is fatal) or wrote a line (only fatal lines are written).
 run_agent() {
   # Started well inside a minute, so that the run holds exactly the minutes asked for.
   while second=$(($(date +%s) % 60)); [ "$second" -lt 3 ] || [ "$second" -gt 50 ]; do sleep 1; done
   "$agent" --logfile "$2" >"$2.out" 2>&1 &
   local pid=$!
-  sleep "$1"
+  # Until 5 s past the minute that brings the last sample.
+  sleep $((60 - $(date +%s) % 60 + 60 * ($1 - 1) + 5))
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid" || true
     cat "$2.out"
@@ -135,9 +136,6 @@ run_agent() {
     return 1
   fi
 }
-
-# Seconds from now to 5 s past the minute after next, so that a run covers N full minutes.
-until_minutes() { echo $((60 - $(date +%s) % 60 + 60 * ($1 - 1) + 5)); }
 
 # expect_rows COUNT_PER_CHECK: each check wrote that many rows, one per minute at second 0, with
 # the texts the agent forms (whole percents, two decimals for load, periods 1 5 15).
@@ -206,7 +204,7 @@ SQL
 mysql_client tarvisto <"$work/panel-data.sql"
 
 rows_per_minute() {
-  run_agent "$(until_minutes 3)" "$work/agent-3min.log" || return 1
+  run_agent 3 "$work/agent-3min.log" || return 1
   expect_rows 3
 }
 check "one row per check per minute for three minutes" rows_per_minute
@@ -241,7 +239,7 @@ sha256_logins() {
     return 1
   stop_mysql
   start_mysql || return 1
-  run_agent "$(until_minutes 5)" "$work/agent-sha256.log" || return 1
+  run_agent 5 "$work/agent-sha256.log" || return 1
   expect_rows 5 || return 1
   detail="$detail, no failed login"
 }
