@@ -1,7 +1,8 @@
 #!/bin/sh
-# Creates the tarvisto schema, its tables and the agent's login on a MariaDB server for a demo.
+# Creates the tarvisto schema, its tables and the agent's login on a MariaDB or MySQL server for a demo.
 # The password comes from the agent's own setting: TVO_DB_PASSWORD, else the first line of
-# /etc/tvo-agent/db-password. Arguments go to the mariadb client (e.g. -S /path/to/socket).
+# /etc/tvo-agent/db-password. Arguments go to the server's client, mariadb or mysql, whichever
+# the host has (e.g. -S /path/to/socket).
 set -eu
 here=$(dirname "$0")
 if [ "${TVO_DB_PASSWORD+set}" = set ]; then
@@ -12,9 +13,17 @@ fi
 case $password in
   '' | *[!A-Za-z0-9]*) echo "create-panel-db: the database password must be ASCII letters and digits" >&2; exit 1 ;;
 esac
+if command -v mariadb >/dev/null; then
+  client=mariadb
+elif command -v mysql >/dev/null; then
+  client=mysql
+else
+  echo "create-panel-db: neither the mariadb nor the mysql client is installed" >&2
+  exit 1
+fi
 {
   printf "SET @tvo_password = '%s';\n" "$password"
   cat "$here/panel-user.sql"
   echo "USE tarvisto;"
   cat "$here/panel-schema.sql"
-} | mariadb "$@"
+} | "$client" "$@"

@@ -17,12 +17,13 @@ CREATE TABLE IF NOT EXISTS server_memory (
   KEY created_at (created_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- value keeps the two decimals the agent sends (0.52, 10.00).
+-- value keeps the two decimals the agent sends (0.52, 10.00). A CHECK rather than UNSIGNED, which
+-- MySQL deprecates for DECIMAL.
 CREATE TABLE IF NOT EXISTS server_load_average (
   id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   created_at DATETIME NOT NULL,
   period TINYINT UNSIGNED NOT NULL,
-  value DECIMAL(10,2) UNSIGNED NOT NULL,
+  value DECIMAL(10,2) NOT NULL CHECK (value >= 0),
   KEY created_at (created_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing the agent need.
 # Only the server core of MariaDB is installed: the full server package would start a system
 # database on the machine's real port 3306.
-# Usage: scripts/install-deps.sh [--check] [test|bench|boot]
+# Usage: scripts/install-deps.sh [--check] [run|test|bench|boot|mysql-compat]
 # With --check nothing is installed: every missing package is named in one message, status 1.
 set -euo pipefail
 
@@ -21,14 +21,20 @@ bench=(wrk)
 # The systemd boot test builds and checks the package, debootstraps a Debian tree and boots it
 # with systemd-nspawn; its test CA comes from openssl and its time zone from zic (libc-bin).
 boot=(debootstrap systemd-container openssl dpkg-dev lintian libc-bin)
+# scripts/mysql-compat-test.sh builds its Debian tree with debootstrap.
+mysql_compat=(debootstrap)
+# The login tests' ed25519 accounts need the server plugin auth_ed25519, which ships in the full
+# server package only; it is taken from that package into a directory of its own.
+test_plugins=/usr/local/lib/tvo-agent-tests
 
 case "${1:-}" in
-  '') packages=("${build[@]}" "${run[@]}") ;;
+  '' | run) packages=("${build[@]}" "${run[@]}") ;;
   test) packages=("${build[@]}" "${run[@]}" "${test[@]}") ;;
   bench) packages=("${build[@]}" "${run[@]}" "${test[@]}" "${bench[@]}") ;;
   boot) packages=("${build[@]}" "${boot[@]}") ;;
+  mysql-compat) packages=("${build[@]}" "${run[@]}" "${test[@]}" "${mysql_compat[@]}") ;;
   *)
-    echo "install-deps: unknown set '$1' (test, bench or boot)" >&2
+    echo "install-deps: unknown set '$1' (run, test, bench, boot or mysql-compat)" >&2
     exit 2
     ;;
 esac
@@ -55,3 +61,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Unpacks only auth_ed25519.so from the mariadb-server package of the installed server's version;
+# an upgraded server gets the plugin of its new version.
+install_test_plugins() {
+  local version scratch
+  version=$(dpkg-query -W -f='${Version}' mariadb-server-core)
+  [ "$(cat "$test_plugins/version" 2>/dev/null)" = "$version" ] && return
+  scratch=$(mktemp -d)
+  chown _apt "$scratch" 2>/dev/null || true  # apt downloads as its own unprivileged user
+  (cd "$scratch" && apt-get download -q "mariadb-server=$version")
+  dpkg-deb -x "$scratch"/mariadb-server_*.deb "$scratch/tree"
+  mkdir -p "$test_plugins"
+  install -m 0644 "$scratch/tree/usr/lib/mysql/plugin/auth_ed25519.so" "$test_plugins/"
+  echo "$version" >"$test_plugins/version"
+  rm -rf "$scratch"
+}
+case "${1:-}" in
+  test | bench | mysql-compat) install_test_plugins ;;
+esac

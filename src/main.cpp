@@ -1,4 +1,4 @@
-// The agent's entry point: options, logging and the password at start, then the jobs and the health endpoint.
+// The agent's entry point: options, logging, the password and the database client, then the jobs and the health check.
 #include <malloc.h>
 #include <signal.h>
 #include <time.h>
@@ -21,6 +21,7 @@
 #include "core/random.h"
 #include "core/registry.h"
 #include "core/startup.h"
+#include "db/client_library.h"
 #include "db/password.h"
 #include "health/listen.h"
 #include "host/cpu_count.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   }
 
   orFatal(tvo::db::loadDatabasePassword());
+  orFatal(tvo::db::startClientLibrary());
   // The report's CPU count is the affinity the agent was started with, taken before any job runs.
   tvo::host::captureCpuCount();
 

@@ -15,11 +15,19 @@ trap 'rm -rf "$work"' EXIT
 # its own; with one it ends, and the kernel ends everything else in the namespace with it.
 trap 'exit 130' INT TERM
 
+# TVO_FOOTPRINT_DB_TLS=1: the server offers TLS (a self-signed certificate, as a panel's usually
+# is), so the agent's every login pays for a TLS handshake.
+tls_options=()
+if [ "${TVO_FOOTPRINT_DB_TLS:-}" = 1 ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+    -keyout "$work/db-key.pem" -out "$work/db-cert.pem" 2>/dev/null
+  tls_options=(--ssl-cert="$work/db-cert.pem" --ssl-key="$work/db-key.pem")
+fi
 mariadb-install-db --user=root --datadir="$work/data" --auth-root-authentication-method=socket \
   >"$work/install.log" 2>&1
 mariadbd --user=root --datadir="$work/data" --socket="$work/mysql.sock" \
   --pid-file="$work/mysql.pid" --bind-address=127.0.0.1 --port=3306 \
-  --log-error="$work/mariadbd.err" 2>>"$work/mariadbd.err" &
+  --log-error="$work/mariadbd.err" "${tls_options[@]}" 2>>"$work/mariadbd.err" &
 for _ in $(seq 100); do [ -S "$work/mysql.sock" ] && break; sleep 0.1; done
 [ -S "$work/mysql.sock" ] || { echo "mariadbd did not start: $(cat "$work/mariadbd.err")" >&2; exit 1; }
 
@@ -148,6 +156,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 window_s=$(( (window_end - window_start) / 1000000000 ))
 echo "Footprint over a ${window_s} s window after ${warmup} s of warm-up;"
 echo "agent: $agent (no --verbose; health check answered $health)"
+echo "database: $(mariadb --socket="$work/mysql.sock" -u root -N -e "SELECT IF(@@have_ssl = 'YES', 'offers TLS', 'no TLS')")"
 echo "collectd $(collectd -h 2>&1 | sed -n 's/^collectd \([0-9][0-9.]*[0-9]\).*/\1/p' | head -1): cpu, memory, load, df, csv at Interval 60"
 echo "node_exporter: cpu, meminfo, loadavg, filesystem; $measured scrapes of $scrape_bytes bytes in the window"
 echo

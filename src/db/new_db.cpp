@@ -3,20 +3,17 @@
 
 #include <string>
 
+#include "db/client_library.h"
 #include "db/connection.h"
 #include "db/handle.h"
 #include "db/password.h"
+#include "db/socket_wait.h"
 
 namespace tvo::db {
 namespace {
 
-// The library's global set-up is not safe to race, and four checks connect in the same second;
-// it runs once, and its outcome holds for the life of the process.
-core::Status initialiseClientLibrary() {
-  static const bool initialised = mysql_library_init(0, nullptr, nullptr) == 0;
-  if (!initialised) return core::Error{"cannot initialise the database client library"};
-  return {};
-}
+// MySQL's defaults since 8.0 first, then MariaDB's native and ed25519 methods.
+constexpr const char* kLoginMethods = "caching_sha2_password,sha256_password,mysql_native_password,client_ed25519";
 
 core::Status setOption(MYSQL* connection, mysql_option option, const void* value, const char* name) {
   if (mysql_options(connection, option, value) != 0) {
@@ -28,7 +25,8 @@ core::Status setOption(MYSQL* connection, mysql_option option, const void* value
 }  // namespace
 
 core::Result<Handle> newDB() {
-  TVO_TRY(initialiseClientLibrary());
+  // Normally done at start-up already; a caller that skipped it still gets a library set up once.
+  TVO_TRY(startClientLibrary());
   MYSQL* connection = mysql_init(nullptr);
   if (connection == nullptr) return core::Error{"cannot create a database handle: out of memory"};
   Handle handle(connection);
@@ -45,7 +43,15 @@ core::Result<Handle> newDB() {
   TVO_TRY(setOption(connection, MYSQL_OPT_PROTOCOL, &protocol, "protocol"));
   TVO_TRY(setOption(connection, MYSQL_OPT_LOCAL_INFILE, &localInfile, "local infile"));
   TVO_TRY(setOption(connection, MYSQL_SET_CHARSET_NAME, kCharacterSet, "character set"));
+  TVO_TRY(setOption(connection, MARIADB_OPT_IO_WAIT, reinterpret_cast<const void*>(&waitForSocket), "socket wait"));
+  // The server names the login method; refusing the clear-text and dialog methods keeps whatever
+  // listens on the port from asking for the password as it is.
+  TVO_TRY(setOption(connection, MARIADB_OPT_RESTRICTED_AUTH, kLoginMethods, "login methods"));
 
+  // TLS whenever the server's greeting offers it, so that a server requiring secure transport
+  // accepts the agent; plain TCP, as before, where it does not (Debian's MariaDB unless
+  // configured).
+  TlsWhenOffered tls(connection);
   if (mysql_real_connect(connection, kHost, kUser, databasePassword().c_str(), kSchema, kPort, nullptr, 0) ==
       nullptr) {
     return errorOf(connection);

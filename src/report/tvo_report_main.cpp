@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/result.h"
+#include "db/client_library.h"
 #include "db/password.h"
 #include "host/cpu_count.h"
 #include "report/check_steps.h"
@@ -109,5 +110,6 @@ int main(int argc, char** argv) {
   tvo::host::captureCpuCount();  // taken at start, as the agent does
 
   if (Status loaded = tvo::db::loadDatabasePassword(); !loaded) return fail(loaded.error());
+  if (Status started = tvo::db::startClientLibrary(); !started) return fail(started.error());
   return checking ? check() : printReport();
 }

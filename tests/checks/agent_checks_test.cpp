@@ -234,7 +234,7 @@ const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string
 INSTANTIATE_TEST_SUITE_P(
     Failures, AgentFatal,
     testing::Values(
-        FatalCase{"database down", false, nullptr, kGoodPassword, "Can't connect to server on '127.0.0.1'"},
+        FatalCase{"database down", false, nullptr, kGoodPassword, "Can't connect to server on '127.0.0.1' (111)"},
         FatalCase{"wrong password", true, nullptr, {"TVO_DB_PASSWORD=Wrong4Pass999"}, "Error 1045: Access denied"},
         FatalCase{"missing schema", true, [](MariaDb& db) { db.query("DROP DATABASE tarvisto"); }, kGoodPassword,
                   "Error 1049: "},

@@ -14,6 +14,8 @@
 #include "db/handle.h"
 #include "db/password.h"
 #include "support/mariadb.h"
+#include "support/process.h"
+#include "support/test_ca.h"
 
 namespace tvo::db {
 namespace {
@@ -58,15 +60,48 @@ TEST(NewDB, RefusedLoginsAndMissingSchemaAreServerErrors) {
   }
 }
 
-TEST(NewDB, ServerDownGivesTheClientsDescription) {
+// The connect time-out makes the library connect without blocking; the refusal must still be
+// told as one (111), not as the EINPROGRESS (115) its connect() call left behind.
+TEST(NewDB, ServerDownGivesTheClientsDescriptionOfARefusal) {
   usePassword(kPassword);
   core::Result<Handle> handle = newDB();
   ASSERT_FALSE(handle.ok());
-  EXPECT_NE(handle.error().text.find("Can't connect"), std::string::npos) << handle.error().text;
-  EXPECT_NE(handle.error().text.find("127.0.0.1"), std::string::npos) << handle.error().text;
+  EXPECT_EQ(handle.error().text, "Can't connect to server on '127.0.0.1' (111)");
 }
 
-// A peer that takes the TCP connection but never greets must not hang the job for ever.
+// TLS whenever the server offers it, so that a server requiring secure transport takes the
+// agent; a server that offers none is spoken to in clear. The certificate is self-signed by a CA
+// the agent does not know, as a panel's own server's usually is.
+TEST(NewDB, TlsWheneverTheServerOffersIt) {
+  test::TempDir files;
+  const test::TlsIdentity identity = test::TestCa("panel server CA").issue({"localhost"});
+  test::writeFile(files / "cert.pem", identity.certPem);
+  test::writeFile(files / "key.pem", identity.keyPem);
+  struct Case {
+    const char* name;
+    std::vector<std::string> serverOptions;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"no TLS offered", {}, false},
+      {"secure transport required",
+       {"--ssl-cert=" + (files / "cert.pem"), "--ssl-key=" + (files / "key.pem"), "--require-secure-transport=ON"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MariaDb db(kPassword, c.serverOptions);
+    usePassword(kPassword);
+    Handle handle = connect();
+    core::Result<QueryResult> rows = handle.query("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    ASSERT_TRUE(rows.ok()) << rows.error().text;
+    ASSERT_TRUE(*rows->next());
+    EXPECT_EQ(!rows->column(1)->empty(), c.encrypted) << *rows->column(1);
+  }
+}
+
+// A peer that takes the TCP connection but never greets must not hang the job for ever; the
+// wait for its greeting, which tells whether to use TLS, ends with the connect time-out.
 TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -82,6 +117,7 @@ TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   ::close(listener);
   ASSERT_FALSE(handle.ok());
   EXPECT_LT(took, std::chrono::seconds(40)) << handle.error().text;
+  EXPECT_EQ(handle.error().text, "Can't connect to server on '127.0.0.1' (110)");
 }
 
 TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {

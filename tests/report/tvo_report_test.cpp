@@ -130,7 +130,7 @@ void expectLines(const std::vector<std::string>& lines, const std::vector<std::s
 }
 
 const std::string kFirstLine = std::string("collector: ") + kCollector + " (compiled into this build)";
-const std::string kDatabaseDown = "tvo-report: database: Can't connect to server on '127.0.0.1'";
+const std::string kDatabaseDown = "tvo-report: database: Can't connect to server on '127.0.0.1' (111)";
 const std::string kNoReport = "tvo-report: report: not built, since the database could not be read";
 const std::string kCollectorFailed = std::string("tvo-report: collector ") + kCollector + ": ";
 const std::vector<std::string> kWayIn = {

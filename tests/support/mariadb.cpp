@@ -59,7 +59,7 @@ struct Connection {
 
 }  // namespace
 
-MariaDb::MariaDb(const std::string& password) : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
+MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& serverOptions) : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
   std::string data = dir_ / "data";
   fs::copy(templateDir(), data, fs::copy_options::recursive);
   ProcessSpec launch;
@@ -67,6 +67,7 @@ MariaDb::MariaDb(const std::string& password) : socket_(dir_ / "mysqld.sock"), e
                "--pid-file=" + (dir_ / "mysqld.pid"), "--port=3306", "--bind-address=127.0.0.1",
                "--user=root", "--skip-name-resolve", "--skip-log-bin", "--log-error=" + errorLog_};
   launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  launch.argv.insert(launch.argv.end(), serverOptions.begin(), serverOptions.end());
   server_.emplace(Process::start(launch));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

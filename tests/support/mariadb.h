@@ -16,9 +16,10 @@ using Rows = std::vector<Row>;
 // private namespace (tests/integration/netns-run). It starts from a copy of a template datadir
 // made once per build tree, gets the tarvisto schema with the panel tables and the login
 // tarvisto@127.0.0.1 with the given password, and is killed and removed with this object.
+// serverOptions go to mariadbd after the fixture's own (TLS files, plugins).
 class MariaDb {
  public:
-  explicit MariaDb(const std::string& password);
+  explicit MariaDb(const std::string& password, const std::vector<std::string>& serverOptions = {});
   MariaDb(const MariaDb&) = delete;
   MariaDb& operator=(const MariaDb&) = delete;
   ~MariaDb();

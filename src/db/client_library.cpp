@@ -1,0 +1,35 @@
+// Initialises the database client library and loads its optional login plugins, once per process.
+#include "db/client_library.h"
+
+#include <mysql.h>
+
+namespace tvo::db {
+namespace {
+
+// The login plugins the library keeps outside itself: MySQL's defaults since 8.0 and MariaDB's
+// ed25519. The clear-text and dialog plugins stay unloaded: the agent never offers them.
+// The plugin type of mysql/client_plugin.h, which Debian's headers cannot include (it needs a
+// header they do not ship).
+constexpr int kAuthenticationPlugin = 2;
+
+constexpr const char* kLoginPlugins[] = {"caching_sha2_password", "sha256_password", "client_ed25519"};
+
+bool initialise() {
+  if (mysql_library_init(0, nullptr, nullptr) != 0) return false;
+  MYSQL* scratch = mysql_init(nullptr);
+  if (scratch == nullptr) return false;
+  // A plugin that is missing, or already built in, leaves an error on the scratch handle only.
+  for (const char* plugin : kLoginPlugins) mysql_load_plugin(scratch, plugin, kAuthenticationPlugin, 0);
+  mysql_close(scratch);
+  return true;
+}
+
+}  // namespace
+
+core::Status startClientLibrary() {
+  static const bool started = initialise();
+  if (!started) return core::Error{"cannot initialise the database client library"};
+  return {};
+}
+
+}  // namespace tvo::db

@@ -1,0 +1,105 @@
+// Waits for the client library's socket with poll, reports a pending socket error through errno, and reads the greeting's TLS offer.
+#include "db/socket_wait.h"
+
+#include <mysql.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include "db/server_greeting.h"
+
+namespace tvo::db {
+namespace {
+
+// The connection whose connect runs on this thread and still awaits the server's greeting.
+thread_local st_mysql* awaitingGreeting = nullptr;
+
+long long nowMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// poll() for one event until the deadline (negative: none), EINTR retried; ETIMEDOUT on time-out.
+int pollUntil(int socket, short events, long long deadline, short& revents) {
+  pollfd watched{.fd = socket, .events = events, .revents = 0};
+  int ready;
+  do {
+    const int remaining = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMilliseconds()));
+    ready = ::poll(&watched, 1, remaining);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
+  revents = watched.revents;
+  return ready;
+}
+
+// Peeks at the greeting until its TLS flag can be told, and turns TLS on when it is offered.
+// Returns 0 (ETIMEDOUT) when nothing telling has come by the deadline; otherwise 1, leaving
+// whatever else happened (the peer closed, an error packet) for the library to read and report.
+int chooseTls(st_mysql* connection, int socket, long long deadline) {
+  std::array<unsigned char, 512> greeting{};
+  for (;;) {
+    short revents = 0;
+    if (pollUntil(socket, POLLIN, deadline, revents) <= 0) return 0;
+    const ssize_t got = ::recv(socket, greeting.data(), greeting.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0) return 1;
+    const std::optional<bool> offered = greetingOffersTls(greeting.data(), static_cast<std::size_t>(got));
+    if (offered) {
+      if (*offered) {
+        // Encryption only: the peer is the panel's own server on loopback, whose certificate is
+        // usually self-signed and names no host to check; who answers on 127.0.0.1:3306 is
+        // trusted as it is without TLS. A failed TLS handshake ends the connect with an error;
+        // the login never goes on in clear.
+        const my_bool useTls = 1;
+        const my_bool verifyCertificate = 0;
+        mysql_options(connection, MYSQL_OPT_SSL_ENFORCE, &useTls);
+        mysql_options(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate);
+      }
+      return 1;
+    }
+    if (static_cast<std::size_t>(got) == greeting.size()) return 1;
+    // Part of the greeting is there; the rest follows within moments.
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+int waitForSocket(int socket, char isRead, int timeoutMilliseconds) {
+  const long long deadline = timeoutMilliseconds < 0 ? -1 : nowMilliseconds() + timeoutMilliseconds;
+  short revents = 0;
+  const int ready = pollUntil(socket, isRead ? POLLIN : POLLOUT, deadline, revents);
+  if (ready <= 0) return ready;
+  if ((revents & POLLERR) != 0) {
+    // Reading SO_ERROR clears it, so the library must not take this socket for connected.
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
+    if (pending != 0) {
+      errno = pending;
+      return -1;
+    }
+  }
+  // The first wait for writing is the connect's: the connection now stands, the greeting is next.
+  // A wait for reading first means connect() needed none, and the library reads the greeting
+  // already: too late to choose, the connection stays plain.
+  if (isRead) awaitingGreeting = nullptr;
+  if (awaitingGreeting != nullptr) {
+    st_mysql* connection = awaitingGreeting;
+    awaitingGreeting = nullptr;
+    return chooseTls(connection, socket, deadline);
+  }
+  return ready;
+}
+
+TlsWhenOffered::TlsWhenOffered(st_mysql* connection) noexcept { awaitingGreeting = connection; }
+
+TlsWhenOffered::~TlsWhenOffered() { awaitingGreeting = nullptr; }
+
+}  // namespace tvo::db
