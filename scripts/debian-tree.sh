@@ -22,6 +22,39 @@ fresh_package() {
 # Runs a command inside a tree with chroot: in_tree ROOT COMMAND...
 in_tree() { chroot "$1" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "${@:2}"; }
 
+# cached_tree SUITE DIR PACKAGE...: debootstraps DIR once and installs the packages into it, with
+# services kept from starting inside the chroot (a database's postinst would leave a server
+# running) and proc mounted only while apt runs. sid's index may be older than this machine's
+# clock, so apt in a sid tree ignores Valid-Until.
+cached_tree() {
+  local suite=$1 cache=$2
+  shift 2
+  [ -e "$cache/.complete" ] && return
+  rm -rf "$cache"
+  mkdir -p "$cache"
+  echo "debootstrap $suite from $(debian_mirror) into $cache"
+  debootstrap --variant=minbase "$suite" "$cache" "$(debian_mirror)" >"$cache.log" 2>&1 || {
+    tail -n 20 "$cache.log"
+    exit 1
+  }
+  [ "$suite" != sid ] || echo 'Acquire::Check-Valid-Until "false";' >"$cache/etc/apt/apt.conf.d/99tvo-valid-until"
+  printf '#!/bin/sh\nexit 101\n' >"$cache/usr/sbin/policy-rc.d"
+  chmod 0755 "$cache/usr/sbin/policy-rc.d"
+  cp /etc/resolv.conf "$cache/etc/resolv.conf"
+  mount -t proc proc "$cache/proc"
+  echo "installing $* into $cache"
+  in_tree "$cache" apt-get update -q >>"$cache.log" 2>&1 &&
+    in_tree "$cache" apt-get install -y -q --no-install-recommends "$@" >>"$cache.log" 2>&1 || {
+    umount "$cache/proc"
+    tail -n 20 "$cache.log"
+    exit 1
+  }
+  umount "$cache/proc"
+  in_tree "$cache" apt-get clean
+  rm -f "$cache/usr/sbin/policy-rc.d" "$cache.log"
+  touch "$cache/.complete"
+}
+
 # check WHAT COMMAND...: one PASS line (with $detail, when COMMAND set it), or a FAIL line and
 # what COMMAND printed. COMMAND runs in this shell, its output kept in the file $check_log.
 failures=0

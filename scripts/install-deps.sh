@@ -32,7 +32,7 @@ case "${1:-}" in
   test) packages=("${build[@]}" "${run[@]}" "${test[@]}") ;;
   bench) packages=("${build[@]}" "${run[@]}" "${test[@]}" "${bench[@]}") ;;
   boot) packages=("${build[@]}" "${boot[@]}") ;;
-  mysql-compat) packages=("${build[@]}" "${run[@]}" "${test[@]}" "${mysql_compat[@]}") ;;
+  mysql-compat) packages=("${build[@]}" "${run[@]}" "${mysql_compat[@]}") ;;
   *)
     echo "install-deps: unknown set '$1' (run, test, bench, boot or mysql-compat)" >&2
     exit 2
@@ -78,5 +78,5 @@ install_test_plugins() {
   rm -rf "$scratch"
 }
 case "${1:-}" in
-  test | bench | mysql-compat) install_test_plugins ;;
+  test | bench) install_test_plugins ;;
 esac

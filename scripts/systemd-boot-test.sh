@@ -58,34 +58,7 @@ with_progress() {
   wait "$pid"
 }
 
-# Debootstraps the bare tree once. Services are kept from starting inside the chroot (the
-# database's postinst would leave a server running); proc is mounted only while apt runs.
-prepare_cache() {
-  [ -e "$cache/.complete" ] && return
-  rm -rf "$cache"
-  mkdir -p "$cache"
-  echo "debootstrap bookworm from $(debian_mirror) into $cache"
-  debootstrap --variant=minbase bookworm "$cache" "$(debian_mirror)" >"$cache.log" 2>&1 || {
-    tail -n 20 "$cache.log"
-    exit 1
-  }
-  printf '#!/bin/sh\nexit 101\n' >"$cache/usr/sbin/policy-rc.d"
-  chmod 0755 "$cache/usr/sbin/policy-rc.d"
-  mount -t proc proc "$cache/proc"
-  cp /etc/resolv.conf "$cache/etc/resolv.conf"
-  in_tree "$cache" apt-get update -q >>"$cache.log" 2>&1
-  in_tree "$cache" apt-get install -y -q --no-install-recommends ${tree_packages//,/ } >>"$cache.log" 2>&1 || {
-    umount "$cache/proc"
-    tail -n 20 "$cache.log"
-    exit 1
-  }
-  umount "$cache/proc"
-  in_tree "$cache" apt-get clean
-  rm -f "$cache/usr/sbin/policy-rc.d" "$cache.log"
-  touch "$cache/.complete"
-}
-
-with_progress "debootstrap and the tree's packages" prepare_cache
+with_progress "debootstrap and the tree's packages" cached_tree bookworm "$cache" ${tree_packages//,/ }
 deb=$(with_progress "building and checking the package" fresh_package build/boot-package \
   "-DTVO_COLLECTOR_URL=https://$collector/")
 echo "package: $deb"
