@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tvo::health::Route route = tvo::health::routeTarget(input);
   if (route.kind == tvo::health::Route::Kind::Redirect) {
-    const std::string& location = route.location;
+    const std::string_view location = route.location;
     if (location.empty() || location[0] != '/' || location.rfind("//", 0) == 0) std::abort();
-    if (location.find_first_of("\\#\"<> \r\n") != std::string::npos) std::abort();
+    if (location.find_first_of("\\#\"<> \r\n") != std::string_view::npos) std::abort();
   } else if (!route.location.empty()) {
     std::abort();
   }
