@@ -14,8 +14,19 @@ std::size_t HeadNormalizer::put(std::string_view input) {
   while (state_ == State::Reading && used < input.size()) {
     std::string_view rest = input.substr(used);
     const std::size_t newline = rest.find('\n');
-    const bool lineEnds = newline != std::string_view::npos;
-    const std::string_view piece = rest.substr(0, lineEnds ? newline : rest.size());
+    bool lineEnds = newline != std::string_view::npos;
+    std::string_view piece = rest.substr(0, lineEnds ? newline : rest.size());
+    // A CR ends a line only with the LF right after it. A client that ends lines with CR alone
+    // would wait for an answer until the request clock ran out: it is refused at the byte that
+    // shows the CR bare. The limits are judged on the bytes up to that one only, so that the
+    // reason is the same however the head was split into pieces.
+    const std::size_t cr = piece.find('\r');
+    const bool crPending = out_.size() > lineStart_ && out_.back() == '\r';
+    const bool bareCr = (crPending && !piece.empty()) || (cr != std::string_view::npos && cr + 1 < piece.size());
+    if (bareCr) {
+      piece = piece.substr(0, crPending ? 1 : cr + 2);
+      lineEnds = false;
+    }
 
     // A CR at the end may be half of the line end: it does not count against the line.
     std::size_t lineLength = out_.size() - lineStart_ + piece.size();
@@ -25,13 +36,7 @@ std::size_t HeadNormalizer::put(std::string_view input) {
     if (!requestLineSeen_ && lineLength > limits_.requestLine) refuse("414 URI Too Long");
     if (requestLineSeen_ && lineLength > limits_.fieldLine) refuse(kHeadTooLarge);
     if (taken_ > limits_.head) refuse(kHeadTooLarge);
-    // A CR ends a line only with the LF right after it. A client that ends lines with CR alone
-    // would wait for an answer until the request clock ran out: refuse it now.
-    const std::size_t cr = piece.find('\r');
-    const bool crPending = out_.size() > lineStart_ && out_.back() == '\r';
-    if ((cr != std::string_view::npos && cr + 1 < piece.size()) || (crPending && !piece.empty())) {
-      refuse(kBadRequest);
-    }
+    if (bareCr) refuse(kBadRequest);
     // A refused head is not read on: the connection is closed after the answer.
     if (state_ == State::Refused) return input.size();
     out_.append(piece);
