@@ -233,11 +233,13 @@ TEST_F(AgentLog, FatalErrorWithTheLogOnAFrozenDisk) {
   EXPECT_EQ(readFile(dir / "stderr"), "Failed to write to log, write " + logPath + ": timed out\n");
 
   // Still frozen: the process has not been reported as ended. Thawed: it is, with status 1.
-  // The write that waited is cut off by the ending process before it takes anything.
+  // Whether the write that waited completes before the ending process cuts it off is the
+  // kernel's race: the file holds the whole fatal line or nothing, never a part of it.
   EXPECT_TRUE(agent.running());
   frozen.thaw();
   EXPECT_EQ(agent.waitFor(10s), 1);
-  EXPECT_EQ(readFile(logPath), "");
+  const std::string file = readFile(logPath);
+  EXPECT_TRUE(file.empty() || file == out[0] + "\n") << file;
 }
 
 // The log file on a frozen disk with --verbose: every minute's rows are written all the same,
