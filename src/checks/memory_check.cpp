@@ -7,7 +7,7 @@
 #include "checks/value_text.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "db/handle.h"
+#include "db/connect.h"
 #include "db/statements.h"
 
 namespace tvo::checks {

@@ -53,15 +53,11 @@ class Handle {
   core::Result<QueryResult> query(std::string_view statement);
 
  private:
-  friend core::Result<Handle> newDB();
+  friend core::Result<Handle> newDB();  // connect.h: the one maker of a handle
   explicit Handle(st_mysql* connection) noexcept : connection_(connection) {}
 
   std::unique_ptr<st_mysql, CloseConnection> connection_;
 };
-
-// Connects to the panel database and pings it. Every failure is returned: the connection or
-// ping refused, and the client library that cannot be set up.
-core::Result<Handle> newDB();
 
 // The text of the client's last failure: "Error <number>: <message>" for what the server
 // reported, the client's own description for failures below the server.

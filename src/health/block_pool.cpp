@@ -1,4 +1,4 @@
-// A pool of fixed-size blocks for the health server's per-connection memory.
+// Slabs mapped and unmapped, blocks carved and linked through their first bytes, the heap under ASan.
 #include "health/block_pool.h"
 
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-// Reads a request head off the wire and hands it on in the one line form the HTTP parser takes.
+// The head read line by line: the limits judged as bytes arrive, a bare CR refused, the version checked.
 #include "health/head_normalizer.h"
 
 namespace tvo::health {

@@ -33,7 +33,7 @@ void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string
   char length[24];
   auto [end, ec] = std::to_chars(length, length + sizeof length, body.size());
   out.append("Content-Length: ").append(length, end).append("\r\n");
-  if (head.persistence == Persistence::KeepAlive10) out.append("Connection: keep-alive\r\n");
+  if (head.persistence == Persistence::KeepAliveForHttp10) out.append("Connection: keep-alive\r\n");
   if (head.persistence == Persistence::Close) out.append("Connection: close\r\n");
   out.append("\r\n");
   if (!headOnly) out.append(body);
@@ -52,14 +52,14 @@ std::string_view HealthResponses::date(std::time_t now) {
 void HealthResponses::rebuild(std::time_t now) {
   second_ = now;
   date_ = httpDate(now);
-  for (Kind kind : {Kind::Success, Kind::Failure, Kind::FailureHead}) {
+  for (Kind kind : {Kind::Success, Kind::Failure, Kind::FailureWithoutBody}) {
     for (Persistence persistence :
-         {Persistence::KeepAlive, Persistence::KeepAlive10, Persistence::Close}) {
+         {Persistence::KeepAlive, Persistence::KeepAliveForHttp10, Persistence::Close}) {
       std::pmr::string& text =
           texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
       text.clear();  // keeps its capacity: no allocation after the first second
       appendResponse(text, {"200 OK", "application/json", {}, persistence}, date_,
-                     encode({kind == Kind::Success}), kind == Kind::FailureHead);
+                     encode({kind == Kind::Success}), kind == Kind::FailureWithoutBody);
     }
   }
 }

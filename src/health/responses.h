@@ -22,8 +22,8 @@ std::string httpDate(std::time_t time);
 
 // What the response tells the client about the connection.
 enum class Persistence {
-  KeepAlive,    // HTTP/1.1 default: nothing to say
-  KeepAlive10,  // an HTTP/1.0 client that asked to keep the connection
+  KeepAlive,           // HTTP/1.1 default: nothing to say
+  KeepAliveForHttp10,  // an HTTP/1.0 client that asked to keep the connection
   Close,
 };
 
@@ -42,7 +42,8 @@ void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string
 // in between, so that answering allocates nothing. The views stay valid until the next call.
 class HealthResponses {
  public:
-  enum class Kind { Success, Failure, FailureHead };
+  // FailureWithoutBody answers a HEAD request: the failure's head, its body left out.
+  enum class Kind { Success, Failure, FailureWithoutBody };
   std::string_view get(Kind kind, Persistence persistence, std::time_t now);
   // The Date text for responses built elsewhere.
   std::string_view date(std::time_t now);

@@ -148,14 +148,14 @@ void Session::onRead(const error_code& ec, std::size_t size) {
 bool Session::answer(bool closeAfter) {
   const RequestHead& head = *head_;
   Persistence persistence = closeAfter      ? Persistence::Close
-                            : head.http10() ? Persistence::KeepAlive10
+                            : head.http10() ? Persistence::KeepAliveForHttp10
                                             : Persistence::KeepAlive;
   std::time_t now = std::time(nullptr);
   const Route& route = head.route();
   switch (route.kind) {
     case Route::Kind::Serve: {
       auto kind = head.post()   ? HealthResponses::Kind::Success
-                  : head.head() ? HealthResponses::Kind::FailureHead
+                  : head.head() ? HealthResponses::Kind::FailureWithoutBody
                                 : HealthResponses::Kind::Failure;
       return write(server_.responses_.get(kind, persistence, now), closeAfter);
     }

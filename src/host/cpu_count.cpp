@@ -1,4 +1,4 @@
-// Counts the CPUs the agent may run on, once at start so that the count stays as it was then.
+// The affinity mask read through a dynamic CPU set, and the count kept from its first reading.
 #include "host/cpu_count.h"
 
 #include <sched.h>

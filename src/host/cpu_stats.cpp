@@ -1,11 +1,11 @@
-// Reads /proc/stat: the CPU time counters since boot, summed over all CPUs.
+// The ten counters of the first /proc/stat line, the guest time taken out of the total.
 #include "host/cpu_stats.h"
 
 #include <array>
 #include <charconv>
 
 #include "core/file_descriptor.h"
-#include "host/fields.h"
+#include "host/whitespace_fields.h"
 
 namespace tvo::host {
 namespace {

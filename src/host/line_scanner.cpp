@@ -1,4 +1,4 @@
-// Splits a file or a text into lines through a fixed buffer, for the /proc parsers.
+// Filling the buffer from the file or the text, and cutting lines off its front.
 #include "host/line_scanner.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
-// Reads /proc/loadavg: the three load averages the kernel keeps.
+// The first three fields of /proc/loadavg read as finite decimals, the file read in one go.
 #include "host/load_average.h"
 
 #include <charconv>
 #include <cmath>
 
 #include "core/file_descriptor.h"
-#include "host/fields.h"
+#include "host/whitespace_fields.h"
 
 namespace tvo::host {
 namespace {

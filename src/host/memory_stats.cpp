@@ -1,11 +1,11 @@
-// Reads /proc/meminfo: the memory sizes the checks and the report need.
+// The /proc/meminfo keys the agent uses, each line's kB value turned into bytes, and Used worked out.
 #include "host/memory_stats.h"
 
 #include <array>
 #include <charconv>
 
 #include "core/file_descriptor.h"
-#include "host/fields.h"
+#include "host/whitespace_fields.h"
 
 namespace tvo::host {
 namespace {

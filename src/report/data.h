@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "report/fields.h"
+#include "report/record_tables.h"
 
 namespace tvo::report {
 

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "db/handle.h"
+#include "db/connect.h"
 #include "host/cpu_count.h"
 #include "host/disk_usage.h"
 #include "host/memory_stats.h"
 #include "report/build_architecture.h"
 #include "report/data.h"
-#include "report/fields.h"
 #include "report/host_facts.h"
 #include "report/json.h"
+#include "report/record_tables.h"
 
 namespace tvo::report {
 namespace {
@@ -80,8 +80,14 @@ core::Result<Data> gatherData() {
   TVO_TRY_ASSIGN(data.Tarvisto.Version, readConfig(handle, "version"));
   TVO_TRY_ASSIGN(data.Tarvisto.Edition, readConfig(handle, "edition"));
 
-  data.Server = {std::move(uid), std::move(cloud), cpus, memoryMiB(memory.Total), diskGiB(root.All, home.All),
-                 std::string(buildArchitecture())};
+  data.Server = {
+      .Uid = std::move(uid),
+      .Cloud = std::move(cloud),
+      .Cpu = cpus,
+      .Memory = memoryMiB(memory.Total),
+      .Disk = diskGiB(root.All, home.All),
+      .Architecture = std::string(buildArchitecture()),
+  };
   return data;
 }
 

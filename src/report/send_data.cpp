@@ -1,4 +1,4 @@
-// The daily report job: a pause, then the report is gathered and posted to the collector.
+// The pause, the body built with the JSON text dropped early, the upload, and the heap handed back.
 #include "report/send_data.h"
 
 #include <chrono>

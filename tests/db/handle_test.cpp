@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "db/handle.h"
+#include "db/connect.h"
 #include "db/password.h"
 #include "support/mariadb.h"
 #include "support/process.h"

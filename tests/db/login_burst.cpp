@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/client_library.h"
-#include "db/handle.h"
+#include "db/connect.h"
 #include "db/password.h"
 
 int main(int argc, char** argv) {

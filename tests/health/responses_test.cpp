@@ -18,7 +18,7 @@ TEST(HealthResponses, ExactTexts) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 16\r\n\r\n"
             R"({"success":true})");
-  EXPECT_EQ(responses.get(Kind::FailureHead, Persistence::KeepAlive10, 784111777),
+  EXPECT_EQ(responses.get(Kind::FailureWithoutBody, Persistence::KeepAliveForHttp10, 784111777),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 17\r\n"
             "Connection: keep-alive\r\n\r\n");

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "report/data.h"
-#include "report/fields.h"
 #include "report/form.h"
+#include "report/record_tables.h"
 
 namespace tvo::report {
 namespace {

@@ -1,11 +1,12 @@
-// Opens the agent's connection to the panel database.
+// Sets the client's options (time-outs, TCP, login methods, TLS when offered), logs in and pings.
+#include "db/connect.h"
+
 #include <mysql.h>
 
 #include <string>
 
 #include "db/client_library.h"
-#include "db/connection.h"
-#include "db/handle.h"
+#include "db/connection_settings.h"
 #include "db/password.h"
 #include "db/socket_wait.h"
 
