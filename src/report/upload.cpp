@@ -1,4 +1,4 @@
-// Posts the report to the collector: the redirect loop, the 30 s deadline over the whole chain, the check.
+// The upload and the check, each one sequence of steps over shared ones; the redirect chain under one 30 s deadline.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
 #include <utility>
 
