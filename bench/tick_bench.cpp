@@ -21,7 +21,8 @@ BENCHMARK(BM_BareClockRead);
 // The checks' schedule: one wall-clock field compared, 59 ticks in 60.
 void BM_MatchEveryMinute(benchmark::State& state) {
   const ClockFields fields{0, -1, -1, -1, -1, -1};
-  for (auto _ : state) benchmark::DoNotOptimize(tvo::core::matches(fields, systemClock(), tvo::core::Tick{}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tvo::core::deliveredTickMatches(fields, systemClock(), tvo::core::Tick{}));
 }
 BENCHMARK(BM_MatchEveryMinute);
 
@@ -33,7 +34,8 @@ void BM_MatchAllFields(benchmark::State& state) {
   ::localtime_r(&now.tv_sec, &local);
   // A schedule that matches today on every field but the second, read last in this order.
   const ClockFields fields{-1, local.tm_min, local.tm_hour, local.tm_mday, local.tm_wday, local.tm_mon + 1};
-  for (auto _ : state) benchmark::DoNotOptimize(tvo::core::matches(fields, systemClock(), tvo::core::Tick{}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tvo::core::deliveredTickMatches(fields, systemClock(), tvo::core::Tick{}));
 }
 BENCHMARK(BM_MatchAllFields);
 

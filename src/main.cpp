@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +13,8 @@
 #include "checks/disk_check.h"
 #include "checks/load_average_check.h"
 #include "checks/memory_check.h"
+#include "core/clock.h"
+#include "core/file_descriptor.h"
 #include "core/job.h"
 #include "core/log.h"
 #include "core/options.h"
@@ -33,21 +34,12 @@ using namespace tvo::core;
 
 // One entry of the schedule: what runs, and when.
 struct JobEntry {
-  void (*function)();
+  Status (*function)();
   ClockSettings when;
 };
 
-// The jobs the schedule runs: each is the one place that ends the process with its error.
-void sendData() { orFatal(tvo::report::sendReport()); }
-void cpuCheck() { orFatal(tvo::checks::sampleCpu()); }
-void memoryCheck() { orFatal(tvo::checks::sampleMemory()); }
-void loadAverageCheck() { orFatal(tvo::checks::sampleLoadAverage()); }
-void diskCheck() { orFatal(tvo::checks::sampleDisks()); }
-
-void writeOut(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+// Standard output or standard error taking what they will: the process ends next either way.
+void writeOut(int fd, const std::string& text) { static_cast<void>(FileDescriptor::borrowed(fd).writeAll(text)); }
 
 [[noreturn]] void runAgent() {
   // Each thread that allocates would otherwise get a heap of its own, 40-50 kB resident apiece
@@ -58,20 +50,21 @@ void writeOut(std::FILE* stream, const std::string& text) {
   constexpr std::size_t kRegistryCapacity = 1000;
   std::unique_ptr<JobRegistry> registry = orFatal(JobRegistry::create(kRegistryCapacity));
 
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  seedRandom(static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec);
+  seedRandom(systemClock().wallNanos());
 
   // The agent's jobs in the order of the schedule: the daily report (second 0, minute 8,
-  // hour 8), then cpuCheck, memoryCheck, loadAverageCheck and diskCheck (second 0 each).
+  // hour 8), then the four checks (second 0 each).
   const std::vector<JobEntry> jobs = {
-      {sendData, {.second = 0, .minute = 8, .hour = 8}},
-      {cpuCheck, {.second = 0}},
-      {memoryCheck, {.second = 0}},
-      {loadAverageCheck, {.second = 0}},
-      {diskCheck, {.second = 0}},
+      {tvo::report::sendData, {.second = 0, .minute = 8, .hour = 8}},
+      {tvo::checks::cpuCheck, {.second = 0}},
+      {tvo::checks::memoryCheck, {.second = 0}},
+      {tvo::checks::loadAverageCheck, {.second = 0}},
+      {tvo::checks::diskCheck, {.second = 0}},
   };
-  for (const JobEntry& entry : jobs) registry->every().set(entry.when).start(entry.function);
+  // Every job hands its error up to here, the one place that ends the process with it.
+  for (const JobEntry& entry : jobs) {
+    registry->every().set(entry.when).start([function = entry.function] { orFatal(function()); });
+  }
 
   // The health check is served by a task of its own; when it ends (port taken), the jobs go on.
   std::thread(tvo::health::listen).detach();
@@ -96,19 +89,19 @@ int main(int argc, char** argv) {
   Result<Options> parsed = parseOptions(args);
   if (!parsed) {
     const std::string line = parsed.error().text + "\n";
-    writeOut(stderr, line + usageText(invocationName));
-    writeOut(stdout, line);
+    writeOut(STDERR_FILENO, line + usageText(invocationName));
+    writeOut(STDOUT_FILENO, line);
     return 2;
   }
   const Options& options = *parsed;
 
   startLogging(options);
   if (options.version) {
-    writeOut(stdout, "version:  " + std::string(kVersion) + "\n");
+    writeOut(STDOUT_FILENO, "version:  " + std::string(kVersion) + "\n");
     return 0;
   }
   if (options.help) {
-    writeOut(stderr, optionListing());
+    writeOut(STDERR_FILENO, optionListing());
     return 0;
   }
 

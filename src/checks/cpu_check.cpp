@@ -1,15 +1,13 @@
-// The CPU check: the user share of CPU time over one second, stored each minute.
+// The CPU share from two readings of /proc/stat, its log line, and the check that takes both readings.
 #include "checks/cpu_check.h"
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include "checks/sample_timestamp.h"
+#include "checks/record.h"
 #include "checks/value_text.h"
 #include "core/format.h"
-#include "core/log.h"
-#include "db/connect.h"
 #include "db/statements.h"
 
 namespace tvo::checks {
@@ -27,17 +25,15 @@ core::Result<double> cpuShare(const host::CpuStats& first, const host::CpuStats&
 
 std::string cpuLine(double share) { return core::formatText("CPU Utilization: %.0f", share); }
 
-core::Status sampleCpu() {
+core::Status cpuCheck() {
   TVO_TRY_ASSIGN(const host::CpuStats first, host::readCpuStats());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   TVO_TRY_ASSIGN(const host::CpuStats second, host::readCpuStats());
   TVO_TRY_ASSIGN(const double share, cpuShare(first, second));
-  // Connected only after the second reading, so the connection stays out of the measured second.
-  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
-  std::string createdAt = sampleTimestamp();
-  TVO_TRY(handle.query(db::insertServerCpu(createdAt, storedPercent(share))));
-  core::logInfo(cpuLine(share));
-  return {};
+  // Recorded only after the second reading, so the connection stays out of the measured second.
+  return recordSample([share](const std::string& createdAt) -> core::Result<Sample> {
+    return Sample{{db::insertServerCpu(createdAt, storedPercent(share))}, {cpuLine(share)}};
+  });
 }
 
 }  // namespace tvo::checks

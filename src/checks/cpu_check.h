@@ -14,8 +14,8 @@ namespace tvo::checks {
 core::Result<double> cpuShare(const host::CpuStats& first, const host::CpuStats& second);
 std::string cpuLine(double share);
 
-// Samples the CPU over one second and records the share; the schedule's cpuCheck ends the
-// process with the error this returns.
-core::Status sampleCpu();
+// Samples the CPU over one second and records the share; the schedule ends the process with
+// the error this returns.
+core::Status cpuCheck();
 
 }  // namespace tvo::checks

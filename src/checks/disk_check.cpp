@@ -1,11 +1,9 @@
-// The disk check: the used share of the filesystems holding / and /home, stored each minute.
+// A filesystem's used share and log line, and the check that records / and /home.
 #include "checks/disk_check.h"
 
-#include "checks/sample_timestamp.h"
+#include "checks/record.h"
 #include "checks/value_text.h"
 #include "core/format.h"
-#include "core/log.h"
-#include "db/connect.h"
 #include "db/statements.h"
 
 namespace tvo::checks {
@@ -27,18 +25,16 @@ std::string diskLine(std::string_view label, const host::DiskStatus& disk) {
                           static_cast<double>(disk.Used) / kBytesPerGiB);
 }
 
-core::Status sampleDisks() {
+core::Status diskCheck() {
   TVO_TRY_ASSIGN(const host::DiskStatus root, host::DiskUsage(host::kRootPath));
   TVO_TRY_ASSIGN(const host::DiskStatus home, host::DiskUsage(host::kHomePath));
-  std::string rootLine = diskLine("Root", root);
-  std::string homeLine = diskLine("Home", home);
-  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
-  std::string createdAt = sampleTimestamp();
-  TVO_TRY(handle.query(db::insertServerDiskUsage(createdAt, host::kRootPath, storedPercent(diskShare(root)))));
-  TVO_TRY(handle.query(db::insertServerDiskUsage(createdAt, host::kHomePath, storedPercent(diskShare(home)))));
-  core::logInfo(rootLine);
-  core::logInfo(homeLine);
-  return {};
+  const std::string rootLine = diskLine("Root", root);
+  const std::string homeLine = diskLine("Home", home);
+  return recordSample([&](const std::string& createdAt) -> core::Result<Sample> {
+    return Sample{{db::insertServerDiskUsage(createdAt, host::kRootPath, storedPercent(diskShare(root))),
+                   db::insertServerDiskUsage(createdAt, host::kHomePath, storedPercent(diskShare(home)))},
+                  {rootLine, homeLine}};
+  });
 }
 
 }  // namespace tvo::checks

@@ -14,8 +14,8 @@ double diskShare(const host::DiskStatus& disk);
 // label is "Root" or "Home".
 std::string diskLine(std::string_view label, const host::DiskStatus& disk);
 
-// Records the used share of the filesystems holding / and /home; the schedule's diskCheck ends
-// the process with the error this returns.
-core::Status sampleDisks();
+// Records the used share of the filesystems holding / and /home; the schedule ends the process
+// with the error this returns.
+core::Status diskCheck();
 
 }  // namespace tvo::checks

@@ -1,13 +1,10 @@
-// The load-average check: the kernel's three load averages, stored each minute.
+// The load averages' two-decimal texts, their log line, and the check that records the three rows.
 #include "checks/load_average_check.h"
 
 #include <utility>
 
-#include "checks/sample_timestamp.h"
-#include "checks/value_text.h"
+#include "checks/record.h"
 #include "core/format.h"
-#include "core/log.h"
-#include "db/connect.h"
 #include "db/statements.h"
 
 namespace tvo::checks {
@@ -19,16 +16,16 @@ std::string loadAverageLine(const host::LoadAverage& load) {
                     load.Load15);
 }
 
-core::Status sampleLoadAverage() {
+core::Status loadAverageCheck() {
   TVO_TRY_ASSIGN(const host::LoadAverage load, host::readLoadAverage());
-  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
-  std::string createdAt = sampleTimestamp();
-  const std::pair<const char*, double> periods[] = {{"1", load.Load1}, {"5", load.Load5}, {"15", load.Load15}};
-  for (const auto& [period, value] : periods) {
-    TVO_TRY(handle.query(db::insertServerLoadAverage(createdAt, period, loadText(value))));
-  }
-  core::logInfo(loadAverageLine(load));
-  return {};
+  return recordSample([&load](const std::string& createdAt) -> core::Result<Sample> {
+    Sample sample{{}, {loadAverageLine(load)}};
+    const std::pair<const char*, double> periods[] = {{"1", load.Load1}, {"5", load.Load5}, {"15", load.Load15}};
+    for (const auto& [period, value] : periods) {
+      sample.statements.push_back(db::insertServerLoadAverage(createdAt, period, loadText(value)));
+    }
+    return sample;
+  });
 }
 
 }  // namespace tvo::checks

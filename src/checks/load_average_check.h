@@ -12,8 +12,8 @@ namespace tvo::checks {
 std::string loadText(double load);
 std::string loadAverageLine(const host::LoadAverage& load);
 
-// Records the 1-, 5- and 15-minute load averages; the schedule's loadAverageCheck ends the
-// process with the error this returns.
-core::Status sampleLoadAverage();
+// Records the 1-, 5- and 15-minute load averages; the schedule ends the process with the error
+// this returns.
+core::Status loadAverageCheck();
 
 }  // namespace tvo::checks

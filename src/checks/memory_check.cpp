@@ -1,13 +1,11 @@
-// The memory check: the used share of memory, stored each minute.
+// The used share of memory in whole MB, its log line, and the check that records it.
 #include "checks/memory_check.h"
 
 #include <cinttypes>
 
-#include "checks/sample_timestamp.h"
+#include "checks/record.h"
 #include "checks/value_text.h"
 #include "core/format.h"
-#include "core/log.h"
-#include "db/connect.h"
 #include "db/statements.h"
 
 namespace tvo::checks {
@@ -34,14 +32,14 @@ std::string memoryLine(const MemoryShare& share) {
                           share.TotalMB, share.UsedMB);
 }
 
-core::Status sampleMemory() {
+core::Status memoryCheck() {
   TVO_TRY_ASSIGN(const host::MemoryStats stats, host::readMemoryStats());
-  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
-  std::string createdAt = sampleTimestamp();
-  TVO_TRY_ASSIGN(const MemoryShare share, memoryShare(stats));
-  TVO_TRY(handle.query(db::insertServerMemory(createdAt, storedPercent(share.Percent))));
-  core::logInfo(memoryLine(share));
-  return {};
+  // The share is computed with the database open: one that cannot be reached is the error a
+  // run reports, even when the share would be no number.
+  return recordSample([&stats](const std::string& createdAt) -> core::Result<Sample> {
+    TVO_TRY_ASSIGN(const MemoryShare share, memoryShare(stats));
+    return Sample{{db::insertServerMemory(createdAt, storedPercent(share.Percent))}, {memoryLine(share)}};
+  });
 }
 
 }  // namespace tvo::checks

@@ -19,8 +19,7 @@ struct MemoryShare {
 core::Result<MemoryShare> memoryShare(const host::MemoryStats& stats);
 std::string memoryLine(const MemoryShare& share);
 
-// Records the used share of memory; the schedule's memoryCheck ends the process with the error
-// this returns.
-core::Status sampleMemory();
+// Records the used share of memory; the schedule ends the process with the error this returns.
+core::Status memoryCheck();
 
 }  // namespace tvo::checks

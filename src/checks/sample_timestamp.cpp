@@ -1,4 +1,4 @@
-// Stamps the rows of one minute with that minute, in UTC.
+// The minute's UTC text, formatted from an instant, and read from the precise wall clock.
 #include "checks/sample_timestamp.h"
 
 #include <cstdio>

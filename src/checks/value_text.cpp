@@ -1,4 +1,4 @@
-// Writes a percentage as the metric tables store it.
+// A rounded percentage printed by to_chars, never through the locale or in exponent form.
 #include "checks/value_text.h"
 
 #include <charconv>

@@ -58,9 +58,9 @@ class Sleeper {
     if (::timerfd_settime(deadline_.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) return systemError("timerfd_settime");
     for (;;) {
       pollfd watched[2] = {{deadline_.get(), POLLIN, 0}, {wallClockSet_.get(), POLLIN, 0}};
-      const int ready = ::ppoll(watched, wallClockSet_.valid() ? 2 : 1, nullptr, nullptr);
-      if (ready < 0 && errno == EINTR) continue;
-      // Any other failure would come back at once on every try: the loop would spin.
+      const int count = wallClockSet_.valid() ? 2 : 1;
+      const int ready = retryOnSignal([&] { return ::ppoll(watched, count, nullptr, nullptr); });
+      // A failure other than a signal would come back at once on every try: the loop would spin.
       if (ready < 0) return systemError("ppoll");
       if (watched[0].revents != 0) {
         std::uint64_t expirations = 0;

@@ -30,7 +30,7 @@ constexpr std::int64_t kRetryDelay = 5 * kNanosPerSecond;
 
 }  // namespace
 
-bool matchesAt(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
+bool instantMatches(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
   const LocalFields local = clock.localFieldsAt(wallNanos);
   for (std::size_t index = 0; index < fields.size(); ++index) {
     if (fields[index] != -1 && local[index] != fields[index]) return false;
@@ -38,7 +38,7 @@ bool matchesAt(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) 
   return true;
 }
 
-bool matches(const ClockFields& fields, Clock& clock, const Tick& tick) {
+bool deliveredTickMatches(const ClockFields& fields, Clock& clock, const Tick& tick) {
   for (std::size_t index = 0; index < fields.size(); ++index) {
     if (fields[index] == -1) continue;
     // The reading less the time since the tick fell due: a wake-up that comes late must not
@@ -73,7 +73,7 @@ Error tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job
   for (;;) {
     Result<Tick> tick = ticker.wait();
     if (!tick) return std::move(tick).error();
-    if (!matches(fields, clock, *tick)) continue;
+    if (!deliveredTickMatches(fields, clock, *tick)) continue;
     if (Status run = runJob(job, clock); !run) return run.error();
   }
 }
@@ -107,7 +107,7 @@ ScheduledJob& ScheduledJob::set(const ClockSettings& settings) {
 void ScheduledJob::start(JobFunction job) {
   job_ = std::move(job);
   ticker_ = std::make_unique<Ticker>(
-      clock_, [this](std::int64_t wallNanos) { return matchesAt(fields_, clock_, wallNanos); });
+      clock_, [this](std::int64_t wallNanos) { return instantMatches(fields_, clock_, wallNanos); });
   // The registry keeps the job, and with it what the task reads, for the life of the process.
   // A clock that cannot sleep would leave the job silently dead: it ends the agent instead.
   std::thread([this] { logFatal(tickLoop(fields_, *ticker_, job_, clock_)); }).detach();

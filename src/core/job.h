@@ -25,14 +25,14 @@ struct ClockSettings {
   std::optional<std::int64_t> second{}, minute{}, hour{}, day{}, weekday{}, month{};
 };
 
-// Whether the local wall clock matches for a delivered tick, field by field in ClockField
-// order, stopping at the first mismatch; each compared field gets a reading of its own, a -1
-// field none.
-bool matches(const ClockFields& fields, Clock& clock, const Tick& tick);
+// Whether a tick that has been delivered finds its job's time: reads the wall clock, field by
+// field in ClockField order, stopping at the first mismatch; each compared field gets a reading
+// of its own (less the time since the tick fell due, when it was slept for), a -1 field none.
+bool deliveredTickMatches(const ClockFields& fields, Clock& clock, const Tick& tick);
 
-// Whether a tick due at the given wall-clock instant would match; the tick filter of a job's
-// ticker.
-bool matchesAt(const ClockFields& fields, Clock& clock, std::int64_t wallNanos);
+// Whether one given wall-clock instant finds the job's time, all fields from that instant and no
+// reading of the clock: the ticker's prediction for a tick still to come.
+bool instantMatches(const ClockFields& fields, Clock& clock, std::int64_t wallNanos);
 
 // One run: a fault escaping the first call is caught, and after 5 seconds the job is called
 // once more; a fault escaping that second call ends the process with status 2.

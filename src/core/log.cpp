@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/bounded_write.h"
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/log_file_writer.h"
 
@@ -64,12 +65,11 @@ bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(l
 
 // "YYYY-MM-DD HH:MM:SS" in local time; the zone is the one read at start.
 std::string localTimestamp() {
-  // clock_gettime, not time(): time() reads a coarse clock that can still show the previous
-  // second for some milliseconds after it has turned.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // The precise wall clock, not time(): time() reads a coarse clock that can still show the
+  // previous second for some milliseconds after it has turned.
+  const std::time_t now = static_cast<std::time_t>(systemClock().wallNanos() / kNanosPerSecond);
   std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  localtime_r(&now, &local);
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);

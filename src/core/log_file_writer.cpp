@@ -2,12 +2,8 @@
 #include "core/log_file_writer.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -23,19 +19,6 @@ constexpr std::size_t kQueueBytes = 256 * 1024;
 
 // The process's one writer, for the fork handlers: a fork's child has none of its threads.
 LogFileWriter* forkedWriter = nullptr;
-
-// Appends all of the bytes with as many writes as it takes; the count taken before a failure.
-std::optional<WriteFailure> writeWhole(int fd, std::string_view bytes) {
-  std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    ssize_t written = ::write(fd, bytes.data() + taken, bytes.size() - taken);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return WriteFailure{std::strerror(errno), false, taken};
-    if (written == 0) return WriteFailure{"short write", false, taken};
-    taken += static_cast<std::size_t>(written);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -99,7 +82,7 @@ void LogFileWriter::run() {
     guard.unlock();
 
     if (endFirst) next.line.insert(0, 1, '\n');
-    std::optional<WriteFailure> failure = writeWhole(next.fd, next.line);
+    std::optional<WriteFailure> failure = FileDescriptor::borrowed(next.fd).writeAll(next.line);
     if (failure) report_(next.path, *failure);
 
     guard.lock();

@@ -1,11 +1,11 @@
 // One locked process-wide generator, so a random delay can be drawn safely from any job's task.
 #include "core/random.h"
 
-#include <time.h>
-
 #include <mutex>
 #include <random>
 #include <stdexcept>
+
+#include "core/clock.h"
 
 namespace tvo::core {
 namespace {
@@ -18,12 +18,6 @@ struct Generator {
 Generator& generator() {
   static Generator instance;
   return instance;
-}
-
-std::int64_t realtimeNanos() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -41,7 +35,7 @@ std::int64_t randomNumber(std::int64_t min, std::int64_t max) {
   std::uniform_int_distribution<std::uint64_t> draw(0, span - 1);
   Generator& g = generator();
   std::lock_guard guard(g.lock);
-  g.engine.seed(static_cast<std::uint64_t>(realtimeNanos()));
+  g.engine.seed(static_cast<std::uint64_t>(systemClock().wallNanos()));
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(min) + draw(g.engine));
 }
 

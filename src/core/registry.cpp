@@ -2,7 +2,6 @@
 #include "core/registry.h"
 
 #include <openssl/evp.h>
-#include <time.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -34,10 +33,12 @@ std::size_t JobRegistry::size() {
 }
 
 std::string makeJobIdentifier() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // The process's clock, not a registry's: a simulated one that stands still would give every
+  // job the same identifier.
+  const std::int64_t now = systemClock().wallNanos();
   char text[40];
-  int length = std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(now.tv_sec), now.tv_nsec);
+  int length = std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(now / kNanosPerSecond),
+                             static_cast<long long>(now % kNanosPerSecond));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   if (EVP_Digest(text, static_cast<std::size_t>(length), digest, &digestLength, EVP_md5(), nullptr) != 1) {

@@ -32,7 +32,7 @@ core::Status postReport() {
 
 }  // namespace
 
-core::Status sendReport() {
+core::Status sendData() {
   // Spreads the servers of a fleet over ten minutes instead of all posting at 08:08:00.
   std::this_thread::sleep_for(std::chrono::seconds(core::randomNumber(3, 600)));
   const core::Status sent = postReport();

@@ -3,12 +3,10 @@
 // job but the post, sending one HEAD request in its place. No pause, no agent log.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "core/file_descriptor.h"
 #include "core/log.h"
 #include "core/result.h"
 #include "db/client_library.h"
@@ -28,17 +26,19 @@ using tvo::core::Status;
 
 constexpr const char* kUsage = "usage: tvo-report [--check]\n";
 
+// Standard error takes what it will: there is nowhere left to report its own failure.
+void complain(std::string_view text) {
+  static_cast<void>(tvo::core::FileDescriptor::borrowed(STDERR_FILENO).writeAll(text));
+}
+
 int fail(const Error& error) {
-  std::fprintf(stderr, "tvo-report: %s\n", error.text.c_str());
+  complain("tvo-report: " + error.text + "\n");
   return 1;
 }
 
-Status writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Error{std::string("write standard output: ") + std::strerror(errno)};
-    text.remove_prefix(static_cast<std::size_t>(written));
+Status writeOut(std::string_view text) {
+  if (auto failure = tvo::core::FileDescriptor::borrowed(STDOUT_FILENO).writeAll(text)) {
+    return Error{"write standard output: " + failure->reason};
   }
   return {};
 }
@@ -47,7 +47,7 @@ int printReport() {
   tvo::core::Result<std::string> json = tvo::report::gatherReport();
   if (!json) return fail(json.error());
   // Exactly the bytes the collector would get: no line end is added.
-  if (Status written = writeAll(STDOUT_FILENO, *json); !written) return fail(written.error());
+  if (Status written = writeOut(*json); !written) return fail(written.error());
   return 0;
 }
 
@@ -81,9 +81,9 @@ int check() {
   Status printed;
   tvo::report::CheckSteps steps([&printed](bool failure, const std::string& line) {
     if (failure) {
-      std::fprintf(stderr, "tvo-report: %s\n", line.c_str());
+      complain("tvo-report: " + line + "\n");
     } else if (printed) {
-      printed = writeAll(STDOUT_FILENO, line + "\n");
+      printed = writeOut(line + "\n");
     }
   });
   const std::string_view collector = tvo::report::collectorAddress();
@@ -102,7 +102,7 @@ int check() {
 int main(int argc, char** argv) {
   const bool checking = argc == 2 && std::string_view(argv[1]) == "--check";
   if (argc > 1 && !checking) {
-    std::fputs(kUsage, stderr);
+    complain(kUsage);
     return 2;
   }
   // Whatever the shared code logs belongs on standard error, never among the report's bytes.

@@ -130,9 +130,9 @@ TEST(Schedule, MatchingReadsOnlyTheFieldsItCompares) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wall);
     FakeClock clock(c.wall, 0);
-    EXPECT_EQ(matches(c.fields, clock, Tick{}), c.match);
+    EXPECT_EQ(deliveredTickMatches(c.fields, clock, Tick{}), c.match);
     EXPECT_EQ(clock.wallReadings, c.readings);
-    EXPECT_EQ(matchesAt(c.fields, clock, clock.wallNanos()), c.match);
+    EXPECT_EQ(instantMatches(c.fields, clock, clock.wallNanos()), c.match);
   }
 }
 
@@ -263,7 +263,7 @@ Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
   if (simulation.wallClockSet) clock.setWallClockAt(simulation.wallClockSet->first, simulation.wallClockSet->second);
   TickFilter filter;
   if (wakeOnlyNearMatches) {
-    filter = [&](std::int64_t wallNanos) { return matchesAt(simulation.fields, clock, wallNanos); };
+    filter = [&](std::int64_t wallNanos) { return instantMatches(simulation.fields, clock, wallNanos); };
   }
   Ticker ticker(clock, filter);
   Outcome outcome;

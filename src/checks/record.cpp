@@ -1,0 +1,19 @@
+// The record step's one sequence, shared by the four checks.
+#include "checks/record.h"
+
+#include "checks/sample_timestamp.h"
+#include "core/log.h"
+#include "db/connect.h"
+
+namespace tvo::checks {
+
+core::Status recordSample(const SampleFor& sampleFor) {
+  TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
+  const std::string createdAt = sampleTimestamp();
+  TVO_TRY_ASSIGN(const Sample sample, sampleFor(createdAt));
+  for (const std::string& statement : sample.statements) TVO_TRY(handle.query(statement));
+  for (const std::string& line : sample.lines) core::logInfo(line);
+  return {};
+}
+
+}  // namespace tvo::checks
