@@ -19,7 +19,7 @@ std::string formatSampleTimestamp(std::time_t utc) {
 // The precise wall clock, not time(): time() reads a coarse clock that can still show the
 // previous second for some milliseconds after it has turned, and so the previous minute.
 std::string sampleTimestamp() {
-  return formatSampleTimestamp(static_cast<std::time_t>(core::systemClock().wallNanos() / core::kNanosPerSecond));
+  return formatSampleTimestamp(core::systemClock().wallSeconds());
 }
 
 }  // namespace tvo::checks

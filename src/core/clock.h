@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 #include "core/result.h"
 
@@ -21,6 +22,8 @@ class Clock {
  public:
   virtual std::int64_t monotonicNanos() = 0;
   virtual std::int64_t wallNanos() = 0;
+  // The wall clock in whole seconds, as the C library's calendar functions take it.
+  std::time_t wallSeconds() { return static_cast<std::time_t>(wallNanos() / kNanosPerSecond); }
   // Returns true once the monotonic clock has reached the deadline, or false earlier when the
   // wall clock has been set meanwhile; an error when the system would not let it wait.
   virtual Result<bool> sleepUntil(std::int64_t monotonicDeadline) = 0;

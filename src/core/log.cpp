@@ -67,7 +67,7 @@ bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(l
 std::string localTimestamp() {
   // The precise wall clock, not time(): time() reads a coarse clock that can still show the
   // previous second for some milliseconds after it has turned.
-  const std::time_t now = static_cast<std::time_t>(systemClock().wallNanos() / kNanosPerSecond);
+  const std::time_t now = systemClock().wallSeconds();
   std::tm local{};
   localtime_r(&now, &local);
   char text[32];

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/clock.h"
+#include "core/file_descriptor.h"
 #include "db/server_greeting.h"
 
 namespace tvo::db {
@@ -19,20 +21,15 @@ namespace {
 // The connection whose connect runs on this thread and still awaits the server's greeting.
 thread_local st_mysql* awaitingGreeting = nullptr;
 
-long long nowMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+long long nowMilliseconds() { return core::systemClock().monotonicNanos() / 1'000'000; }
 
-// poll() for one event until the deadline (negative: none), EINTR retried; ETIMEDOUT on time-out.
+// poll() for one event until the deadline (negative: none); ETIMEDOUT on time-out.
 int pollUntil(int socket, short events, long long deadline, short& revents) {
   pollfd watched{.fd = socket, .events = events, .revents = 0};
-  int ready;
-  do {
+  const int ready = core::retryOnSignal([&] {
     const int remaining = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMilliseconds()));
-    ready = ::poll(&watched, 1, remaining);
-  } while (ready < 0 && errno == EINTR);
+    return ::poll(&watched, 1, remaining);
+  });
   if (ready == 0) errno = ETIMEDOUT;
   revents = watched.revents;
   return ready;

@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <ctime>
 
+#include "core/clock.h"
 #include "health/health_check_server.h"
 
 namespace tvo::health {
@@ -150,7 +151,7 @@ bool Session::answer(bool closeAfter) {
   Persistence persistence = closeAfter      ? Persistence::Close
                             : head.http10() ? Persistence::KeepAliveForHttp10
                                             : Persistence::KeepAlive;
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = core::systemClock().wallSeconds();
   const Route& route = head.route();
   switch (route.kind) {
     case Route::Kind::Serve: {
@@ -182,7 +183,7 @@ bool Session::answer(bool closeAfter) {
 void Session::reject(std::string_view status) {
   owned_.clear();
   appendResponse(owned_, {status, {}, {}, Persistence::Close},
-                 server_.responses_.date(std::time(nullptr)), {}, false);
+                 server_.responses_.date(core::systemClock().wallSeconds()), {}, false);
   write(owned_, true);
 }
 
