@@ -19,7 +19,8 @@ throwaway_db_pid='' agent_pid=''
 trap 'kill $agent_pid 2>/dev/null || true; stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
 
 start_throwaway_db "$work"
-fresh_db_password
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
 throwaway_panel
 sql() { throwaway_db_client -N -B tarvisto -e "$1"; }
 # The server stamps each row as it arrives, so the bench sees when the last row of a minute landed.

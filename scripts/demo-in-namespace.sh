@@ -9,7 +9,8 @@ scratch=$(mktemp -d /tmp/tvo-demo-XXXXXX)
 throwaway_db_pid=
 trap 'stop_db "$throwaway_db_pid"; rm -rf "$scratch"' EXIT
 start_throwaway_db "$scratch"
-fresh_db_password
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
 throwaway_panel
 
 echo "MariaDB ready on 127.0.0.1:3306 (private namespace). Samples are written at second 0 of"

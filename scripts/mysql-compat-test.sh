@@ -48,7 +48,8 @@ in_tree "$cache" chown mysql:mysql /mnt/data /mnt/run
 
 agent="$binaries/tvo-agent"
 report="$binaries/tvo-report"
-fresh_db_password
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
 mysql_pid=
 
 # mysql_client ARGS...: the tree's own client as root over the server's socket.

@@ -24,7 +24,8 @@ if [ "${TVO_FOOTPRINT_DB_TLS:-}" = 1 ]; then
   tls_options=(--ssl-cert="$work/db-cert.pem" --ssl-key="$work/db-key.pem")
 fi
 start_throwaway_db "$work" "${tls_options[@]}"
-fresh_db_password
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
 throwaway_panel
 
 mkdir -p "$work/collectd/csv"

@@ -37,7 +37,8 @@ trap 'exit 130' INT TERM
 . "$root/scripts/lib/throwaway-db.sh"
 mkdir "$work/db"
 start_throwaway_db "$work/db"
-fresh_db_password
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
 throwaway_panel
 
 cat >"$work/post.lua" <<'LUA'

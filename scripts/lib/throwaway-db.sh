@@ -10,13 +10,13 @@ throwaway_db_deploy=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../deploy" && pwd)
 # come first.
 throwaway_db_options=(--no-defaults --user=root --innodb-log-file-size=4M --innodb-buffer-pool-size=16M)
 
-# fresh_db_password: exports TVO_DB_PASSWORD, a fresh password for this run only, handed to the
-# agent in the environment and never printed. Letters and digits only, as create-panel-db.sh
-# takes them.
-fresh_db_password() {
-  TVO_DB_PASSWORD=$(head -c 600 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9' | cut -c1-20)
-  [ ${#TVO_DB_PASSWORD} = 20 ] || { echo "fresh_db_password: /dev/urandom gave too little" >&2; return 1; }
-  export TVO_DB_PASSWORD
+# db_password: prints a fresh password for one run, to be handed over in the environment and
+# never shown. Letters and digits only, as create-panel-db.sh takes them.
+db_password() {
+  local password
+  password=$(head -c 600 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9' | cut -c1-20)
+  [ ${#password} = 20 ] || { echo "db_password: /dev/urandom gave too little" >&2; return 1; }
+  echo "$password"
 }
 
 # wait_for_db PID ERROR_LOG COMMAND...: runs COMMAND, a trivial query, until it succeeds. Fails
@@ -78,7 +78,7 @@ start_throwaway_db() {
 throwaway_db_client() { mariadb --no-defaults --socket="$throwaway_db_socket" -u root "$@"; }
 
 # throwaway_panel: the panel's schema and tables, and the agent's login tarvisto@127.0.0.1 with
-# the password TVO_DB_PASSWORD (see fresh_db_password), made by deploy/create-panel-db.sh.
+# the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh.
 throwaway_panel() {
   sh "$throwaway_db_deploy/create-panel-db.sh" --no-defaults --socket="$throwaway_db_socket" -u root
 }
