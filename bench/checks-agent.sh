@@ -1,8 +1,8 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs the agent against a throwaway mariadbd for a few minutes and prints, per minute, how long
 # each check took from second 0 to its last row, and the agent's memory, threads and CPU time.
-# Run it in a private namespace, as root, from the source tree:
-#   tests/integration/netns-run bench/checks-agent.sh build/tvo-agent [minutes]
+# Run it as root, from the source tree; it runs itself in private namespaces (port 3306 is its own):
+#   bench/checks-agent.sh build/tvo-agent [minutes]
 # Goals: each check under 50 ms to its last row (cpu under 1.05 s with its 1 s window); resident
 # memory in single-digit MB; CPU per minute split into the per-second ticks and the checks.
 set -eu
@@ -10,20 +10,19 @@ agent=$(realpath "$1")
 [ -x "$agent" ] || { echo "usage: $0 path/to/tvo-agent [minutes]" >&2; exit 2; }
 minutes=${2:-3}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${TVO_BENCH_INSIDE:-}" != 1 ]; then
+  TVO_BENCH_INSIDE=1 exec "$source_dir/scripts/lib/netns-run" bash "$0" "$agent" "$minutes"
+fi
+. "$source_dir/scripts/lib/throwaway-db.sh"
 work=$(mktemp -d /tmp/tvo-bench-XXXXXX)
-trap 'kill $server_pid $agent_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-server_pid= agent_pid=
+throwaway_db_pid='' agent_pid=''
+trap 'kill $agent_pid 2>/dev/null || true; stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
 
-mariadb-install-db --no-defaults --datadir="$work/data" --user=root --auth-root-authentication-method=socket \
-  --skip-test-db --innodb-log-file-size=4M --innodb-buffer-pool-size=16M > "$work/install.log" 2>&1
-mariadbd --no-defaults --datadir="$work/data" --socket="$work/sock" --pid-file="$work/pid" --port=3306 \
-  --bind-address=127.0.0.1 --user=root --skip-name-resolve --skip-log-bin --innodb-log-file-size=4M \
-  --innodb-buffer-pool-size=16M --log-error="$work/error.log" &
-server_pid=$!
-until mariadb -uroot -S "$work/sock" -e 'SELECT 1' > /dev/null 2>&1; do sleep 0.05; done
-export TVO_DB_PASSWORD=Bench4Agent12
-"$source_dir/deploy/create-panel-db.sh" -uroot -S "$work/sock"
-sql() { mariadb -uroot -S "$work/sock" -N -B tarvisto -e "$1"; }
+start_throwaway_db "$work"
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
+throwaway_panel
+sql() { throwaway_db_client -N -B tarvisto -e "$1"; }
 # The server stamps each row as it arrives, so the bench sees when the last row of a minute landed.
 for table in server_cpu server_memory server_load_average server_disk_usage; do
   sql "ALTER TABLE $table ADD written_at DATETIME(6) NOT NULL DEFAULT NOW(6)"

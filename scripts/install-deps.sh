@@ -16,8 +16,9 @@ build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
 test=(googletest libgtest-dev clang libclang-rt-dev openssl dpkg-dev lintian systemd logrotate
       haproxy nginx-light)
-# The health-check bench measures with wrk beside the same nginx.
-bench=(wrk)
+# The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
+# nginx); bench/footprint's two peers, collectd and node_exporter.
+bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
 # The systemd boot test builds and checks the package, debootstraps a Debian tree and boots it
 # with systemd-nspawn; its test CA comes from openssl and its time zone from zic (libc-bin).
 boot=(debootstrap systemd-container openssl dpkg-dev lintian libc-bin)
@@ -50,8 +51,9 @@ if [ -n "$check_only" ]; then
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  # haproxy and nginx are only ever run by the tests, from temporary configurations: a
-  # policy-rc.d that refuses every start keeps their packages from starting system services.
+  # haproxy, nginx and the footprint's peers are only ever run by the tests and benches, from
+  # temporary configurations: a policy-rc.d that refuses every start keeps their packages from
+  # starting system services.
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' >"$policy"

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/throwaway-db.sh
 
 started=${TVO_MYSQL_STARTED:-$(date +%s)}
 cache=build/mysql-compat/sid
@@ -27,10 +28,8 @@ if [ "${TVO_MYSQL_INNER:-}" != 1 ]; then
     tail -n 20 "$binaries.log"
     exit 1
   }
-  exec env TVO_MYSQL_INNER=1 TVO_MYSQL_STARTED="$started" \
-    unshare --net --mount --pid --fork --kill-child --mount-proc --propagation private bash "$0"
+  exec env TVO_MYSQL_INNER=1 TVO_MYSQL_STARTED="$started" scripts/lib/netns-run bash "$0"
 fi
-ip link set lo up
 
 work=$(mktemp -d /tmp/tvo-mysql-XXXXXX)
 chmod 0755 "$work"
@@ -49,7 +48,7 @@ in_tree "$cache" chown mysql:mysql /mnt/data /mnt/run
 
 agent="$binaries/tvo-agent"
 report="$binaries/tvo-report"
-TVO_DB_PASSWORD=$(head -c 300 /dev/urandom | tr -dc 'A-Za-z0-9' | cut -c1-13)
+TVO_DB_PASSWORD=$(db_password)
 export TVO_DB_PASSWORD
 mysql_pid=
 
@@ -59,28 +58,20 @@ mysql_client() { in_tree "$cache" mysql --socket=/mnt/run/mysqld.sock -u root --
 sql() { mysql_client -N -B tarvisto -e "$1"; }
 
 # start_mysql [OPTION...]: mysqld on 127.0.0.1:3306 with the given options, ready for logins.
+# MySQL is started here rather than by start_throwaway_db: it is another server, initialised by
+# mysqld itself, run in the chroot as the tree's user mysql, and its paths are the tree's.
 start_mysql() {
   in_tree "$cache" mysqld --user=mysql --datadir=/mnt/data --socket=/mnt/run/mysqld.sock \
     --pid-file=/mnt/run/mysqld.pid --bind-address=127.0.0.1 --port=3306 --mysqlx=OFF \
     --log-error=/mnt/run/mysqld.err "$@" >/dev/null 2>&1 &
   mysql_pid=$!
-  for _ in $(seq 600); do
-    mysql_client -e 'SELECT 1' >/dev/null 2>&1 && return 0
-    kill -0 "$mysql_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "mysqld did not start:" >&2
-  tail -n 20 "$work/run/mysqld.err" >&2
-  return 1
+  wait_for_db "$mysql_pid" "$work/run/mysqld.err" mysql_client -e 'SELECT 1'
 }
 
 # Ends mysqld by the PID it wrote, and waits for it; the background job only wraps the chroot.
 stop_mysql() {
   [ -n "$mysql_pid" ] || return 0
-  local pid
-  pid=$(cat "$work/run/mysqld.pid")
-  kill -TERM "$pid"
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  stop_db "$(cat "$work/run/mysqld.pid")"
   wait "$mysql_pid" 2>/dev/null || true
   mysql_pid=
 }
@@ -182,16 +173,11 @@ check "one row per check per minute for three minutes" rows_per_minute
 same_report_as_mariadb() {
   "$report" >"$work/report-mysql.json" || return 1
   stop_mysql
-  local mysql_password=$TVO_DB_PASSWORD
-  . bench/panel-db.sh
   local status=0
-  start_panel_db "$work/mariadb" "$PWD" >/dev/null || status=1
-  mariadb --socket="$work/mariadb/mysql.sock" -u root --default-character-set=utf8mb4 tarvisto \
-    <"$work/panel-data.sql" || status=1
+  { start_throwaway_db "$work/mariadb" && throwaway_panel; } >/dev/null || status=1
+  throwaway_db_client --default-character-set=utf8mb4 tarvisto <"$work/panel-data.sql" || status=1
   "$report" >"$work/report-mariadb.json" || status=1
-  kill -TERM "$panel_db_pid"
-  wait "$panel_db_pid" 2>/dev/null || true
-  TVO_DB_PASSWORD=$mysql_password
+  stop_db "$throwaway_db_pid"
   start_mysql || return 1
   [ "$status" = 0 ] || return 1
   cmp "$work/report-mysql.json" "$work/report-mariadb.json"

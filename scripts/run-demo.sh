@@ -11,5 +11,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"
 
 mkdir -p demo
-exec unshare --net --mount --pid --fork --kill-child --mount-proc \
-  bash scripts/demo-in-namespace.sh "$PWD/build/tvo-agent" "$PWD/demo/agent.log"
+exec scripts/lib/netns-run bash scripts/demo-in-namespace.sh "$PWD/build/tvo-agent" "$PWD/demo/agent.log"

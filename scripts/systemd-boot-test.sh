@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/throwaway-db.sh
 
 # The chroot's mounts live in a mount namespace of their own and vanish with it.
 if [ "${TVO_BOOT_INNER:-}" != 1 ]; then
@@ -160,7 +161,7 @@ wait_for 60 in_container systemctl is-active mariadb || {
   in_container systemctl status mariadb --no-pager
   exit 1
 }
-password=$(openssl rand -hex 16)
+password=$(db_password)
 in_container env TVO_DB_PASSWORD="$password" sh /root/panel/create-panel-db.sh
 sql "INSERT INTO domain (domain_name, php_version, application) VALUES ('boot.example', '8.2', 'wordpress');
      INSERT INTO user (user_name, first_name, last_name, email) VALUES ('ann', 'Ann', 'Lee', 'ann@boot.example');

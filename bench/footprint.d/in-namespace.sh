@@ -5,12 +5,12 @@ set -euo pipefail
 agent=$1
 minutes=$2
 here=$(cd "$(dirname "$0")" && pwd)
-deploy=$here/../../deploy
+. "$here/../../scripts/lib/throwaway-db.sh"
 measured=$((minutes - 1))
 
-ip link set lo up
 work=$(mktemp -d /tmp/tvo-footprint-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+throwaway_db_pid=
+trap 'stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
 # As the namespace's first process this shell would ignore Ctrl-C and TERM without a handler of
 # its own; with one it ends, and the kernel ends everything else in the namespace with it.
 trap 'exit 130' INT TERM
@@ -23,17 +23,10 @@ if [ "${TVO_FOOTPRINT_DB_TLS:-}" = 1 ]; then
     -keyout "$work/db-key.pem" -out "$work/db-cert.pem" 2>/dev/null
   tls_options=(--ssl-cert="$work/db-cert.pem" --ssl-key="$work/db-key.pem")
 fi
-mariadb-install-db --user=root --datadir="$work/data" --auth-root-authentication-method=socket \
-  >"$work/install.log" 2>&1
-mariadbd --user=root --datadir="$work/data" --socket="$work/mysql.sock" \
-  --pid-file="$work/mysql.pid" --bind-address=127.0.0.1 --port=3306 \
-  --log-error="$work/mariadbd.err" "${tls_options[@]}" 2>>"$work/mariadbd.err" &
-for _ in $(seq 100); do [ -S "$work/mysql.sock" ] && break; sleep 0.1; done
-[ -S "$work/mysql.sock" ] || { echo "mariadbd did not start: $(cat "$work/mariadbd.err")" >&2; exit 1; }
-
-# A fresh password for this run only, handed over in the environment and never printed.
-password=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 13 || true)
-TVO_DB_PASSWORD=$password sh "$deploy/create-panel-db.sh" --socket="$work/mysql.sock" -u root
+start_throwaway_db "$work" "${tls_options[@]}"
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
+throwaway_panel
 
 mkdir -p "$work/collectd/csv"
 cat >"$work/collectd/collectd.conf" <<CONF
@@ -63,7 +56,7 @@ CONF
 # daemon's work straddles a window edge.
 while [ "$(date +%S)" != 20 ]; do sleep 0.2; done
 started=$(date +%s)
-TVO_DB_PASSWORD=$password "$agent" --logfile "$work/agent.log" >"$work/agent.out" 2>&1 &
+"$agent" --logfile "$work/agent.log" >"$work/agent.out" 2>&1 &
 agent_pid=$!
 collectd -f -C "$work/collectd/collectd.conf" >"$work/collectd.out" 2>&1 &
 collectd_pid=$!
@@ -156,7 +149,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 window_s=$(( (window_end - window_start) / 1000000000 ))
 echo "Footprint over a ${window_s} s window after ${warmup} s of warm-up;"
 echo "agent: $agent (no --verbose; health check answered $health)"
-echo "database: $(mariadb --socket="$work/mysql.sock" -u root -N -e "SELECT IF(@@have_ssl = 'YES', 'offers TLS', 'no TLS')")"
+echo "database: $(throwaway_db_client -N -e "SELECT IF(@@have_ssl = 'YES', 'offers TLS', 'no TLS')")"
 echo "collectd $(collectd -h 2>&1 | sed -n 's/^collectd \([0-9][0-9.]*[0-9]\).*/\1/p' | head -1): cpu, memory, load, df, csv at Interval 60"
 echo "node_exporter: cpu, meminfo, loadavg, filesystem; $measured scrapes of $scrape_bytes bytes in the window"
 echo

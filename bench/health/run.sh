@@ -10,7 +10,7 @@
 # Runs itself in a private network namespace (root needed), so ports 8181 and 3306 are free and
 # nothing reaches the machine's loopback; nginx runs from a temporary prefix, never the system
 # service. Servers are pinned to the last CPU, wrk to the first. Needs wrk and nginx
-# (scripts/install-deps.sh bench) and mariadb-server-core.
+# (scripts/install-deps.sh bench).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,7 +19,7 @@ agent=${2:-$root/build/tvo-agent}
 [ -x "$server" ] || { echo "no server binary at $server (build target health-server)" >&2; exit 2; }
 [ -x "$agent" ] || { echo "no agent binary at $agent (build target tvo-agent)" >&2; exit 2; }
 if [ "${TVO_BENCH_INSIDE:-}" != 1 ]; then
-  TVO_BENCH_INSIDE=1 exec "$root/tests/integration/netns-run" "$0" "$server" "$agent"
+  TVO_BENCH_INSIDE=1 exec "$root/scripts/lib/netns-run" "$0" "$server" "$agent"
 fi
 
 ulimit -n 4096 2>/dev/null || true  # wrk's 1000 connections in a burst
@@ -29,13 +29,17 @@ client_cpu=0
 seconds=${TVO_BENCH_SECONDS:-5}
 rounds=${TVO_BENCH_ROUNDS:-3}
 work=$(mktemp -d /tmp/tvo-bench-health.XXXXXX)
-# The namespace ends every process started here when this shell ends.
-trap 'rm -rf "$work"' EXIT
+# The namespace ends every other process started here when this shell ends.
+throwaway_db_pid=
+trap 'stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-. "$root/bench/panel-db.sh"
+. "$root/scripts/lib/throwaway-db.sh"
 mkdir "$work/db"
-start_panel_db "$work/db" "$root"
+start_throwaway_db "$work/db"
+TVO_DB_PASSWORD=$(db_password)
+export TVO_DB_PASSWORD
+throwaway_panel
 
 cat >"$work/post.lua" <<'LUA'
 wrk.method = "POST"

@@ -1,0 +1,84 @@
+# A throwaway mariadbd with the panel's tables for the demo, the benches and the by-hand tests;
+# sourced, not run. It listens on 127.0.0.1:3306, so start it only where that port is the
+# caller's own (scripts/lib/netns-run).
+# shellcheck shell=bash
+
+throwaway_db_deploy=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../deploy" && pwd)
+
+# The host's option files stay out (a server of the machine's own may have left some), and the
+# small InnoDB sizes of the test fixture start a server in about a second. --no-defaults must
+# come first.
+throwaway_db_options=(--no-defaults --user=root --innodb-log-file-size=4M --innodb-buffer-pool-size=16M)
+
+# db_password: prints a fresh password for one run, to be handed over in the environment and
+# never shown. Letters and digits only, as create-panel-db.sh takes them.
+db_password() {
+  local password
+  password=$(head -c 600 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9' | cut -c1-20)
+  [ ${#password} = 20 ] || { echo "db_password: /dev/urandom gave too little" >&2; return 1; }
+  echo "$password"
+}
+
+# wait_for_db PID ERROR_LOG COMMAND...: runs COMMAND, a trivial query, until it succeeds. Fails
+# with the end of the server's ERROR_LOG when the server (PID) ends first or 60 s pass.
+wait_for_db() {
+  local pid=$1 error_log=$2 deadline=$((SECONDS + 60))
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "the database server ended at start:" >&2
+      tail -n 20 "$error_log" >&2
+      return 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "the database server did not answer within 60 s:" >&2
+      tail -n 20 "$error_log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# stop_db PID: ends the server by its PID with a clean shutdown, and with KILL should that take
+# more than 60 s; returns once it has gone.
+stop_db() {
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# start_throwaway_db DIR [SERVER OPTION...]: a fresh datadir in DIR (which must exist) and a
+# mariadbd serving it on 127.0.0.1:3306 and on the socket DIR/mysql.sock, ready for root's logins
+# over that socket; the options go to mariadbd after the common ones (TLS files). Sets
+# throwaway_db_pid and throwaway_db_socket; the server's error log is DIR/error.log.
+start_throwaway_db() {
+  local dir=$1
+  shift
+  throwaway_db_socket=$dir/mysql.sock
+  mariadb-install-db "${throwaway_db_options[@]}" --datadir="$dir/data" --skip-test-db \
+    --auth-root-authentication-method=socket >"$dir/install.log" 2>&1 || {
+    echo "mariadb-install-db failed:" >&2
+    tail -n 20 "$dir/install.log" >&2
+    return 1
+  }
+  mariadbd "${throwaway_db_options[@]}" --datadir="$dir/data" --socket="$throwaway_db_socket" \
+    --pid-file="$dir/mysql.pid" --bind-address=127.0.0.1 --port=3306 --skip-name-resolve \
+    --skip-log-bin --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
+  throwaway_db_pid=$!
+  wait_for_db "$throwaway_db_pid" "$dir/error.log" throwaway_db_client -e 'SELECT 1'
+}
+
+# throwaway_db_client [ARGUMENT...]: the mariadb client as the server's root, over its socket.
+throwaway_db_client() { mariadb --no-defaults --socket="$throwaway_db_socket" -u root "$@"; }
+
+# throwaway_panel: the panel's schema and tables, and the agent's login tarvisto@127.0.0.1 with
+# the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh.
+throwaway_panel() {
+  sh "$throwaway_db_deploy/create-panel-db.sh" --no-defaults --socket="$throwaway_db_socket" -u root
+}
