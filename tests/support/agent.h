@@ -1,5 +1,4 @@
-// The built tvo-agent or tvo-report run from a test: its command line, environment and time zone,
-// its standard output, standard error and log file read back, the process ended with the test.
+// The built tvo-agent or tvo-report run from a test, its output and log read back, ended with the test.
 #pragma once
 
 #include <chrono>
@@ -31,18 +30,15 @@ struct AgentSpec {
   int stderrFd = -1;
 };
 
-// One run of a binary, started when made, killed and reaped when it goes away.
+// One run of a binary, started when made; killed by its PID and reaped when it goes away.
 class AgentRun {
  public:
-  explicit AgentRun(AgentSpec spec = {});
+  explicit AgentRun(AgentSpec spec);
 
-  const std::string& dir() const { return dir_; }
-  const std::string& logPath() const { return logPath_; }
   std::string log() const;
   std::string out() const;
   std::string err() const;
 
-  Process& process() { return *process_; }
   pid_t pid() const { return process_->pid(); }
   bool running() { return process_->running(); }
   // The exit status, or nothing while it still runs at the deadline.
