@@ -54,8 +54,7 @@ const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string
 // The agent with --verbose, its second 0 moments away.
 struct MinuteRun {
   explicit MinuteRun(std::vector<std::string> env = kGoodPassword)
-      : secondZero(nextSecondZero()),
-        agent({.args = {"--verbose"}, .env = std::move(env), .zone = secondZero.zone}) {}
+      : secondZero(nextSecondZero()), agent({.args = {"--verbose"}, .env = std::move(env), .zone = secondZero.zone}) {}
 
   // Seconds from the run's second 0 to now.
   double sinceSecondZero() const {

@@ -18,9 +18,8 @@ constexpr std::string_view kListening = " - Listening on port 8181 for health ch
 
 // Local second 0 half a minute away, so that no job comes due while a test of a few seconds runs.
 AgentSpec agentSpec() {
-  return {.args = {"--verbose"},
-          .env = {"TVO_DB_PASSWORD=unused"},
-          .zone = zoneWithSecondZeroAt(std::time(nullptr) + 30)};
+  return {
+      .args = {"--verbose"}, .env = {"TVO_DB_PASSWORD=unused"}, .zone = zoneWithSecondZeroAt(std::time(nullptr) + 30)};
 }
 
 std::size_t count(const std::string& text, std::string_view part) {
