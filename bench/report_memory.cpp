@@ -4,9 +4,6 @@
 // throwaway mariadbd owns 127.0.0.1:3306 and the collector's name resolves to loopback:
 //   tests/integration/netns-run build/bench/report_memory
 // It waits out the agent's real pause before posting, 3 to 599 s, so it takes up to 13 minutes.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,7 +13,9 @@
 
 #include "memory_status.h"
 #include "panel_fill.h"
+#include "support/agent.h"
 #include "support/mariadb.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/test_ca.h"
 #include "support/tls_collector.h"
@@ -40,8 +39,7 @@ double mib(long kib) { return static_cast<double>(kib) / 1024; }
 int run() {
   using tvo::bench::statusKiB;
   tvo::test::TempDir dir;
-  tvo::test::writeFile(dir / "hosts", std::string("127.0.0.1 localhost ") + kCollectorHost + "\n");
-  if (::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+  if (!tvo::test::mountHosts(dir / "hosts", tvo::test::loopbackHosts(kCollectorHost))) {
     std::fprintf(stderr, "report_memory: cannot mount a hosts file; run it through tests/integration/netns-run\n");
     return 2;
   }
@@ -53,13 +51,9 @@ int run() {
   tvo::bench::fillPanel(panel, kRows);
 
   const Clock::time_point reportAt = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now()) + kWarmUp;
-  tvo::test::ProcessSpec launch;
-  launch.argv = {TVO_AGENT_PATH, "-l", dir / "agent.log"};
-  launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem"),
-                     "TZ=" + tvo::test::zoneReading(Clock::to_time_t(reportAt), kReportSecondOfDay)};
-  launch.stdoutPath = dir / "stdout";
-  launch.stderrPath = dir / "stderr";
-  tvo::test::Process agent = tvo::test::Process::start(launch);
+  tvo::test::AgentRun agent({.env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")},
+                             .zone = tvo::test::zoneReading(Clock::to_time_t(reportAt), kReportSecondOfDay),
+                             .dir = dir.path()});
   const std::string pid = std::to_string(agent.pid());
 
   std::this_thread::sleep_until(reportAt - 1s);
@@ -69,7 +63,7 @@ int run() {
   const auto deadline = reportAt + kLongestPause;
   while (collector.requests().empty() && Clock::now() < deadline && agent.running()) std::this_thread::sleep_for(100ms);
   if (collector.requests().empty()) {
-    std::fprintf(stderr, "report_memory: no report arrived\n%s", tvo::test::readFile(dir / "agent.log").c_str());
+    std::fprintf(stderr, "report_memory: no report arrived\n%s", agent.log().c_str());
     return 1;
   }
   const double pause = std::chrono::duration<double>(Clock::now() - reportAt).count();
@@ -78,7 +72,7 @@ int run() {
   const long afterKiB = statusKiB(pid, "VmRSS");
   const long afterAnonKiB = statusKiB(pid, "RssAnon");
   if (!agent.running()) {
-    std::fprintf(stderr, "report_memory: the agent ended\n%s", tvo::test::readFile(dir / "agent.log").c_str());
+    std::fprintf(stderr, "report_memory: the agent ended\n%s", agent.log().c_str());
     return 1;
   }
 
@@ -102,7 +96,7 @@ int run() {
 }  // namespace
 
 int main() {
-  if (::getpid() != 1) {
+  if (!tvo::test::inPrivateNamespaces()) {
     std::fprintf(stderr, "usage: tests/integration/netns-run %s  (private namespaces, root)\n", "build/bench/report_memory");
     return 2;
   }

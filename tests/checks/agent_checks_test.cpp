@@ -1,6 +1,5 @@
 // The checks through the agent binary against a real mariadbd: one minute's rows, and each fatal fault.
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +12,10 @@
 #include "checks/disk_check.h"
 #include "checks/sample_timestamp.h"
 #include "checks/value_text.h"
+#include "support/agent.h"
 #include "support/fuse_mount.h"
 #include "support/mariadb.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/zone.h"
 
@@ -48,54 +49,26 @@ int agentConnections(const MariaDb& db) {
   return std::stoi(*db.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
 }
 
-// Runs the agent binary with --verbose and a log file in a TempDir, its second 0 moments away.
-class AgentRun {
- public:
-  explicit AgentRun(const std::vector<std::string>& env = {"TVO_DB_PASSWORD=" + std::string(kPassword)})
-      : secondZero_(nextSecondZero()) {
-    ProcessSpec launch;
-    launch.argv = {TVO_AGENT_PATH, "--verbose", "-l", logPath()};
-    launch.extraEnv = env;
-    launch.extraEnv.push_back("TZ=" + secondZero_.zone);
-    launch.stdoutPath = dir_ / "stdout";
-    launch.stderrPath = dir_ / "stderr";
-    agent_.emplace(Process::start(launch));
-  }
+const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string(kPassword)};
 
-  std::string logPath() const { return dir_ / "agent.log"; }
-  std::string log() const { return readFile(logPath()); }
-  std::string out() const { return readFile(dir_ / "stdout"); }
-  std::string err() const { return readFile(dir_ / "stderr"); }
-  const std::string& createdAt() const { return secondZero_.createdAt; }
+// The agent with --verbose, its second 0 moments away.
+struct MinuteRun {
+  explicit MinuteRun(std::vector<std::string> env = kGoodPassword)
+      : secondZero(nextSecondZero()), agent({.args = {"--verbose"}, .env = std::move(env), .zone = secondZero.zone}) {}
+
   // Seconds from the run's second 0 to now.
   double sinceSecondZero() const {
     return std::chrono::duration<double>(std::chrono::system_clock::now() -
-                                         std::chrono::system_clock::from_time_t(secondZero_.at))
+                                         std::chrono::system_clock::from_time_t(secondZero.at))
         .count();
   }
-  Process& agent() { return *agent_; }
 
-  // Waits until the log holds every one of the texts.
-  bool waitForLog(const std::vector<std::string>& texts, std::chrono::seconds timeout = 40s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      std::string content = log();
-      bool all = true;
-      for (const std::string& text : texts) all = all && content.find(text) != std::string::npos;
-      if (all) return true;
-      if (std::chrono::steady_clock::now() > deadline || !agent_->running()) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
- private:
-  TempDir dir_;
-  SecondZero secondZero_;
-  std::optional<Process> agent_;
+  SecondZero secondZero;
+  AgentRun agent;
 };
 
 TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
   // Known kernel figures: load averages with a tie, memory of a kernel without MemAvailable,
   // and a 4 MiB /home filled to a quarter.
   ASSERT_TRUE(mountOver(kFixtures + "/current-kernel/proc/loadavg", "/proc/loadavg"));
@@ -106,12 +79,13 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   MariaDb db(kPassword);
   // "/" is the machine's real filesystem, which other work may fill while the agent runs.
   const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath).value())));
-  AgentRun run;
-  ASSERT_TRUE(run.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ", "Root Disk Percentage: ",
-                              "Home Disk Percentage: "}))
-      << run.log() << run.err();
+  MinuteRun run;
+  ASSERT_TRUE(run.agent.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ",
+                                    "Root Disk Percentage: ", "Home Disk Percentage: "},
+                                   40s))
+      << run.agent.log() << run.agent.err();
 
-  const std::string at = run.createdAt();
+  const std::string at = run.secondZero.createdAt;
   EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
             (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
@@ -127,19 +101,19 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   Rows cpu = db.query("SELECT created_at, value BETWEEN 0 AND 100 FROM server_cpu");
   EXPECT_EQ(cpu, (Rows{{at, "1"}}));
 
-  std::string log = run.log();
+  std::string log = run.agent.log();
   for (const char* line : {" - Load Average: 1 Minute: 0.50, 5 Minutes:  0.25, 15 Minutes: 0.12\n",
                            " - Memory Percentage: 43.75, Total: 8192 MB, Used: 3584 MB\n",
                            " - Home Disk Percentage: 25.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   }
-  EXPECT_EQ(run.out(), log);
+  EXPECT_EQ(run.agent.out(), log);
 
   // Every run closed its connection.
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (agentConnections(db) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(agentConnections(db), 0);
-  EXPECT_TRUE(run.agent().running());
+  EXPECT_TRUE(run.agent.running());
 }
 
 // A /home whose file system never answers (its FUSE daemon stopped, as a hung NFS server
@@ -147,20 +121,20 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
 // second 0, writes no disk row with a stale reading, and the other checks' rows of that minute
 // are written.
 TEST(AgentChecks, HomeThatNeverAnswersEndsTheAgentInTime) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
   if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
   FuseMount hung("/home", FuseMount::Daemon::Hung);
   MariaDb db(kPassword);
-  AgentRun run;
-  const std::optional<int> status = run.agent().waitFor(60s);
+  MinuteRun run;
+  const std::optional<int> status = run.agent.waitFor(60s);
   const double after = run.sinceSecondZero();
-  ASSERT_EQ(status, 1) << run.out() << run.err();
+  ASSERT_EQ(status, 1) << run.agent.out() << run.agent.err();
   EXPECT_GT(after, 9.0);
   EXPECT_LT(after, 25.0);
-  const std::string out = run.out();
+  const std::string out = run.agent.out();
   EXPECT_NE(out.find("[FATAL]: "), std::string::npos) << out;
   EXPECT_NE(out.find(" - statfs /home: no answer within the time limit of 10 s\n"), std::string::npos) << out;
-  const std::string at = run.createdAt();
+  const std::string at = run.secondZero.createdAt;
   EXPECT_EQ(db.query("SELECT COUNT(*) FROM server_disk_usage"), (Rows{{"0"}}));
   EXPECT_EQ(db.query("SELECT created_at FROM server_memory"), (Rows{{at}}));
   EXPECT_EQ(db.query("SELECT created_at FROM server_cpu"), (Rows{{at}}));
@@ -171,19 +145,19 @@ TEST(AgentChecks, HomeThatNeverAnswersEndsTheAgentInTime) {
 // as a missing /home does) is no error: its row holds 0 and its line 0.00 four times, the "/"
 // row is written as usual, and the agent goes on.
 TEST(AgentChecks, HomeThatCannotBeExaminedIsRecordedAsZero) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
   if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
   FuseMount gone("/home", FuseMount::Daemon::Gone);
   MariaDb db(kPassword);
-  AgentRun run;
-  ASSERT_TRUE(run.waitForLog({"Home Disk Percentage: "})) << run.log() << run.err();
-  EXPECT_NE(run.log().find(" - Home Disk Percentage: 0.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB\n"),
+  MinuteRun run;
+  ASSERT_TRUE(run.agent.waitForLog({"Home Disk Percentage: "}, 40s)) << run.agent.log() << run.agent.err();
+  EXPECT_NE(run.agent.log().find(" - Home Disk Percentage: 0.00, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB\n"),
             std::string::npos)
-      << run.log();
-  const std::string at = run.createdAt();
+      << run.agent.log();
+  const std::string at = run.secondZero.createdAt;
   Rows disk = db.query("SELECT created_at, disk, value > 0 FROM server_disk_usage ORDER BY id");
   EXPECT_EQ(disk, (Rows{{at, "/", "1"}, {at, "/home", "0"}}));
-  EXPECT_TRUE(run.agent().running());
+  EXPECT_TRUE(run.agent.running());
 }
 
 struct FatalCase {
@@ -201,21 +175,21 @@ class AgentFatal : public testing::TestWithParam<FatalCase> {};
 // Every failure ends the agent with status 1 and one fatal line in both sinks, and never shows
 // the password.
 TEST_P(AgentFatal, EndsWithStatusOneAndAFatalLine) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
   const FatalCase& c = GetParam();
   std::optional<MariaDb> db;
   if (c.startServer) db.emplace(kPassword);
   if (c.prepare) c.prepare(*db);
-  AgentRun run(c.env);
-  std::optional<int> status = run.agent().waitFor(40s);
-  ASSERT_EQ(status, 1) << run.out() << run.err();
-  std::string out = run.out();
-  std::string log = run.log();
+  MinuteRun run(c.env);
+  std::optional<int> status = run.agent.waitFor(40s);
+  ASSERT_EQ(status, 1) << run.agent.out() << run.agent.err();
+  std::string out = run.agent.out();
+  std::string log = run.agent.log();
   std::size_t fatal = out.find("[FATAL]: ");
   ASSERT_NE(fatal, std::string::npos) << out;
   EXPECT_EQ(out.compare(fatal + 31, c.fatal.size(), c.fatal), 0) << out;
   EXPECT_NE(log.find(out.substr(fatal, out.find('\n', fatal) - fatal)), std::string::npos) << log;
-  for (const std::string& text : {out, log, run.err()}) {
+  for (const std::string& text : {out, log, run.agent.err()}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(text.find("Wrong4Pass999"), std::string::npos);
   }
@@ -228,8 +202,6 @@ TEST_P(AgentFatal, EndsWithStatusOneAndAFatalLine) {
     EXPECT_EQ(log.find("Load Average: "), std::string::npos) << log;
   }
 }
-
-const std::vector<std::string> kGoodPassword = {"TVO_DB_PASSWORD=" + std::string(kPassword)};
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, AgentFatal,

@@ -1,8 +1,6 @@
 // The agent binary against a real mariadbd for three minutes, started just before a whole
 // second, where a wake-up a little late used to carry a tick into second 0 and run the checks
 // twice: every minute gets one run of each check, its rows stamped with that minute.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +9,9 @@
 #include <thread>
 
 #include "checks/sample_timestamp.h"
+#include "support/agent.h"
 #include "support/mariadb.h"
-#include "support/process.h"
+#include "support/namespaces.h"
 #include "support/zone.h"
 
 namespace tvo::test {
@@ -23,9 +22,8 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "Minutes4Agent";
 
 TEST(AgentMinutes, OneRunOfEachCheckPerMinuteWhenTicksFallJustBeforeASecond) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
   MariaDb db(kPassword);
-  TempDir dir;
 
   // Local second 0 two seconds after a whole second W, at a UTC second that keeps each run's
   // rows (the CPU row a second and a bit later) in one UTC minute.
@@ -34,16 +32,11 @@ TEST(AgentMinutes, OneRunOfEachCheckPerMinuteWhenTicksFallJustBeforeASecond) {
   const std::time_t secondZero = wholeSecond + 2;
   std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(wholeSecond) - 25ms);
 
-  ProcessSpec launch;
-  launch.argv = {TVO_AGENT_PATH, "-l", dir / "agent.log"};
-  launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "TZ=" + zoneWithSecondZeroAt(secondZero)};
-  launch.stdoutPath = dir / "stdout";
-  launch.stderrPath = dir / "stderr";
-  Process agent = Process::start(launch);
+  AgentRun agent({.env = {std::string("TVO_DB_PASSWORD=") + kPassword}, .zone = zoneWithSecondZeroAt(secondZero)});
 
   // Three runs, the last one's CPU row included, and well before a fourth.
   std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(secondZero + 2 * 60 + 4));
-  ASSERT_TRUE(agent.running()) << readFile(dir / "agent.log") << readFile(dir / "stderr");
+  ASSERT_TRUE(agent.running()) << agent.log() << agent.err();
 
   struct Table {
     const char* name;
@@ -60,7 +53,7 @@ TEST(AgentMinutes, OneRunOfEachCheckPerMinuteWhenTicksFallJustBeforeASecond) {
                        " GROUP BY created_at ORDER BY created_at"),
               expected);
   }
-  EXPECT_EQ(readFile(dir / "agent.log"), "");
+  EXPECT_EQ(agent.log(), "");
 }
 
 }  // namespace

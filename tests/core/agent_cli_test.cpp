@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/agent.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 
 namespace tvo::test {
@@ -28,27 +30,23 @@ const std::string kListing =
 const std::string kVersionLine = "version:  1.0.0\n";
 const std::string kPanicHead = "panic: Cannot open logfile\n\n";
 
-// Runs the agent from a fresh working directory, through a symbolic link, so that argv[0] can
-// be a relative path and relative log paths such as "-v" land in the directory.
+// Runs the agent from a fresh working directory, invoked under a name of the test's choice, so
+// that argv[0] can be a relative path and relative log paths such as "-v" land in the directory.
 class AgentCli : public testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_symlink(TVO_AGENT_PATH, dir_ / "tvo-agent");
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
   void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
 
-  ProcessSpec launch(std::string argv0, const std::vector<std::string>& args) {
-    ProcessSpec launch;
-    launch.argv.push_back(std::move(argv0));
-    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-    launch.stdoutPath = dir_ / "out";
-    launch.stderrPath = dir_ / "err";
+  AgentSpec launch(std::string argv0, std::vector<std::string> args) {
     // Start-up reads the database password setting once the agent proper starts.
-    launch.extraEnv = {"TVO_DB_PASSWORD=Test1234pass5"};
-    return launch;
+    return {.args = std::move(args),
+            .env = {"TVO_DB_PASSWORD=Test1234pass5"},
+            .log = "",
+            .dir = dir_.path(),
+            .invokedAs = std::move(argv0)};
   }
-  bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+  std::string out() const { return readFile(dir_ / "stdout"); }
+  std::string err() const { return readFile(dir_ / "stderr"); }
 
   TempDir dir_;
 };
@@ -104,20 +102,20 @@ TEST_F(AgentCli, OptionGrammarOutputsAndFiles) {
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Process agent = Process::start(launch("./tvo-agent", c.args));
+    AgentRun agent(launch("./tvo-agent", c.args));
     if (c.status == -1) {
       EXPECT_FALSE(agent.waitFor(500ms)) << "the agent ended";
     } else {
       EXPECT_EQ(agent.waitFor(10s), c.status);
     }
-    EXPECT_EQ(maskTimes(readFile(dir_ / "out")), c.out);
-    std::string err = readFile(dir_ / "err");
+    EXPECT_EQ(maskTimes(out()), c.out);
+    std::string err = this->err();
     EXPECT_EQ(c.errIsPrefix ? err.substr(0, c.err.size()) : err, c.err);
     std::vector<std::string> created;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       std::string name = entry.path().filename();
-      if (name != "tvo-agent" && name != "out" && name != "err") created.push_back(name);
-      if (name != "tvo-agent") std::filesystem::remove(entry.path());
+      if (name != "stdout" && name != "stderr") created.push_back(name);
+      std::filesystem::remove(entry.path());
     }
     EXPECT_EQ(created, c.created);
   }
@@ -126,9 +124,9 @@ TEST_F(AgentCli, OptionGrammarOutputsAndFiles) {
 TEST_F(AgentCli, UsageHeadNamesTheProgramAsInvoked) {
   std::string relative = "../" + std::filesystem::path(dir_.path()).filename().string() + "/tvo-agent";
   for (const std::string& invoked : {relative, dir_ / "tvo-agent"}) {
-    std::filesystem::remove(dir_ / "err");
-    EXPECT_EQ(runToEnd(launch(invoked, {"-x"})), 2);
-    EXPECT_EQ(readFile(dir_ / "err"), "unknown shorthand flag: 'x' in -x\nUsage of " + invoked + ":\n" + kListing);
+    std::filesystem::remove(dir_ / "stderr");
+    EXPECT_EQ(AgentRun(launch(invoked, {"-x"})).exitStatus(), 2);
+    EXPECT_EQ(err(), "unknown shorthand flag: 'x' in -x\nUsage of " + invoked + ":\n" + kListing);
   }
 }
 
@@ -136,8 +134,8 @@ TEST_F(AgentCli, UsageHeadNamesTheProgramAsInvoked) {
 TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
   writeFile(dir_ / "old.log", "kept\n");
   mode_t previous = ::umask(027);
-  Process fresh = Process::start(launch("./tvo-agent", {"-l", "new.log"}));
-  Process old = Process::start(launch("./tvo-agent", {"--logfile", dir_ / "old.log"}));
+  AgentRun fresh(launch("./tvo-agent", {"-l", "new.log"}));
+  AgentRun old(launch("./tvo-agent", {"--logfile", dir_ / "old.log"}));
   ::umask(previous);
   ASSERT_FALSE(fresh.waitFor(500ms));
   ASSERT_FALSE(old.waitFor(0ms));
@@ -166,13 +164,13 @@ TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
 
 // The default path; the namespace's own tmpfs stands in for /var/log.
 TEST_F(AgentCli, DefaultLogPath) {
-  if (::getpid() != 1) GTEST_SKIP() << "needs the private namespaces of netns-run";
+  if (!inPrivateNamespaces()) GTEST_SKIP() << kNeedsPrivateNamespaces;
   ASSERT_EQ(::mount("tmpfs", "/var/log", "tmpfs", 0, nullptr), 0);
-  EXPECT_EQ(runToEnd(launch("./tvo-agent", {"--version"})), 2);
-  EXPECT_EQ(readFile(dir_ / "err").substr(0, kPanicHead.size()), kPanicHead);
+  EXPECT_EQ(AgentRun(launch("./tvo-agent", {"--version"})).exitStatus(), 2);
+  EXPECT_EQ(err().substr(0, kPanicHead.size()), kPanicHead);
 
   std::filesystem::create_directory("/var/log/tvo-agent");
-  EXPECT_EQ(runToEnd(launch("./tvo-agent", {"--version"})), 0);
+  EXPECT_EQ(AgentRun(launch("./tvo-agent", {"--version"})).exitStatus(), 0);
   EXPECT_TRUE(std::filesystem::exists("/var/log/tvo-agent/agent.log"));
   EXPECT_EQ(readFile("/var/log/tvo-agent/agent.log"), "");
 }

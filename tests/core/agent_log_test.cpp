@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent.h"
 #include "support/mariadb.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/stuck_pipe.h"
 #include "support/zone.h"
@@ -76,21 +78,18 @@ class Frozen {
 // Without a database in the namespace, every check fails at second 0 and the agent ends.
 class AgentLog : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run"; }
+  void SetUp() override { ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces; }
 
-  // The agent with its local second 0 about three seconds ahead, or (away) half a minute off.
-  Process start(ProcessSpec launch, bool verbose, bool away = false) {
-    return startLoggingTo(std::move(launch), dir / "agent.log", verbose, away);
-  }
-
-  Process startLoggingTo(ProcessSpec launch, const std::string& logPath, bool verbose, bool away = false) {
+  // The agent with its files in this test's directory and its local second 0 about three seconds
+  // ahead, or (away) half a minute off; the spec says where its output goes and which log it keeps.
+  AgentRun start(AgentSpec spec, bool verbose, bool away = false) {
     const std::time_t now = std::time(nullptr);
     secondZero = std::chrono::system_clock::from_time_t(now + (away ? 30 : 3));
-    launch.argv = {TVO_AGENT_PATH, "-l", logPath};
-    if (verbose) launch.argv.push_back("--verbose");
-    launch.extraEnv = {"TVO_DB_PASSWORD=Test1234pass5",
-                       "TZ=" + zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero))};
-    return Process::start(launch);
+    if (verbose) spec.args.push_back("--verbose");
+    spec.env = {"TVO_DB_PASSWORD=Test1234pass5"};
+    spec.zone = zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero));
+    spec.dir = dir.path();
+    return AgentRun(std::move(spec));
   }
 
   std::string log() const { return readFile(dir / "agent.log"); }
@@ -132,11 +131,8 @@ bool healthCheckAnswersWithin(const TempDir& dir, std::chrono::seconds wait) {
 // leaves them: the start line costs one bounded wait, then the listener serves.
 TEST_F(AgentLog, StuckOutputStillLetsTheHealthCheckComeUp) {
   StuckPipe stuck;
-  ProcessSpec launch;
-  launch.stdoutFd = stuck.writeEnd();
-  launch.stderrFd = stuck.writeEnd();
   const auto started = std::chrono::steady_clock::now();
-  Process agent = start(launch, true, true);
+  AgentRun agent = start({.stdoutFd = stuck.writeEnd(), .stderrFd = stuck.writeEnd()}, true, true);
   bool answered = false;
   while (!answered && std::chrono::steady_clock::now() - started < 10s && agent.running()) {
     answered = healthCheckAnswers(dir);
@@ -150,10 +146,7 @@ TEST_F(AgentLog, StuckOutputStillLetsTheHealthCheckComeUp) {
 // ends the process all the same, with the reason in the log file.
 TEST_F(AgentLog, StuckOutputStillEndsTheAgentOnAFatalError) {
   StuckPipe stuck;
-  ProcessSpec launch;
-  launch.stdoutFd = stuck.writeEnd();
-  launch.stderrFd = stuck.writeEnd();
-  Process agent = start(launch, false);
+  AgentRun agent = start({.stdoutFd = stuck.writeEnd(), .stderrFd = stuck.writeEnd()}, false);
   const std::optional<int> status = agent.waitFor(20s);
   const double afterSecondZero = std::chrono::duration<double>(std::chrono::system_clock::now() - secondZero).count();
   ASSERT_EQ(status, 1) << log();
@@ -174,19 +167,18 @@ TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
                         Case{"reader gone", "Broken pipe"}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "agent.log");
-    ProcessSpec launch;
-    launch.stderrPath = dir / "stderr";
-    std::filesystem::remove(launch.stderrPath);
+    std::filesystem::remove(dir / "stderr");
+    AgentSpec spec;
     int readerGone[2] = {-1, -1};
     const std::string name = c.name;
-    if (name == "closed") launch.closeStdout = true;
-    if (name == "/dev/full") launch.stdoutPath = "/dev/full";
+    if (name == "closed") spec.closeStdout = true;
+    if (name == "/dev/full") spec.stdoutPath = "/dev/full";
     if (name == "reader gone") {
       ASSERT_EQ(::pipe2(readerGone, O_CLOEXEC), 0);
       ::close(readerGone[0]);
-      launch.stdoutFd = readerGone[1];
+      spec.stdoutFd = readerGone[1];
     }
-    Process agent = start(launch, true);
+    AgentRun agent = start(spec, true);
     if (readerGone[1] >= 0) ::close(readerGone[1]);
     ASSERT_EQ(agent.waitFor(20s), 1) << log();
 
@@ -213,11 +205,8 @@ TEST_F(AgentLog, FatalErrorWithTheLogOnAFrozenDisk) {
   writeFile(logPath, "");
   Frozen frozen(disk.mountPoint());
   ASSERT_TRUE(frozen.frozen());
-  ProcessSpec launch;
-  launch.stdoutPath = dir / "stdout";
-  launch.stderrPath = dir / "stderr";
   // Second 0 half a minute ahead, so that the health check is surely up before it.
-  Process agent = startLoggingTo(launch, logPath, false, true);
+  AgentRun agent = start({.log = logPath}, false, true);
   ASSERT_TRUE(healthCheckAnswersWithin(dir, 20s)) << readFile(dir / "stderr");
 
   // The fatal line at second 0, and 5 s later the end.
@@ -250,10 +239,7 @@ TEST_F(AgentLog, RowsKeepComingWhileTheLogDiskIsFrozen) {
   if (!disk.mounted()) GTEST_SKIP() << "no loop device or ext4 here";
   MariaDb db("Test1234pass5");
   const std::string logPath = disk.mountPoint() + "/agent.log";
-  ProcessSpec launch;
-  launch.stdoutPath = dir / "stdout";
-  launch.stderrPath = dir / "stderr";
-  Process agent = startLoggingTo(launch, logPath, true);
+  AgentRun agent = start({.log = logPath}, true);
   ASSERT_TRUE(healthCheckAnswersWithin(dir, 10s));
   Frozen frozen(disk.mountPoint());
   ASSERT_TRUE(frozen.frozen());

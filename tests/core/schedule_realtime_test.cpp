@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/registry.h"
+#include "support/zone.h"
 
 namespace tvo::core {
 namespace {
@@ -33,9 +34,8 @@ struct Runs {
 TEST(ScheduleRealTime, EveryMinuteJobRunsAtSecondZero) {
   timespec now = realtime();
   std::time_t secondZero = now.tv_sec + 3;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "XXX-0:00:%02d", static_cast<int>((60 - secondZero % 60) % 60));
-  ::setenv("TZ", zone, 1);
+  const std::string zone = tvo::test::zoneWithSecondZeroAt(secondZero);
+  ::setenv("TZ", zone.c_str(), 1);
   ::tzset();
 
   // Start at .3 of a second, well away from the turn of a second.

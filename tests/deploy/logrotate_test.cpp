@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "support/agent.h"
 #include "support/process.h"
+#include "support/zone.h"
 
 namespace tvo::test {
 namespace {
@@ -30,25 +30,6 @@ std::string configFor(const std::string& directory) {
   replaceOnce(config, "/var/log/tvo-agent/", directory + "/");
   replaceOnce(config, "su tvo-agent tvo-agent", "su root root");
   return config;
-}
-
-// A zone whose local second 0 comes `lead` seconds from now: glibc takes offsets in seconds,
-// and "XXX-0:00:SS" is SS seconds east of UTC.
-std::string zoneWithSecondZeroIn(int lead) {
-  int second = static_cast<int>(std::time(nullptr) % 60);
-  int east = ((60 - lead - second) % 60 + 60) % 60;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "XXX-0:00:%02d", east);
-  return zone;
-}
-
-bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (readFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 class LogRotation : public ::testing::Test {
@@ -72,21 +53,18 @@ TEST_F(LogRotation, RunningAgentWritesAtStartOfTruncatedFile) {
   const std::string first = dir_ / "agent.log.1";
   // No database in this namespace: the checks at the coming second 0 end the agent with a fatal
   // line, written through the descriptor it has held since before the rotation.
-  ProcessSpec run;
-  run.argv = {TVO_AGENT_BINARY, "--verbose", "-l", log};
-  run.extraEnv = {"TZ=" + zoneWithSecondZeroIn(8), "TVO_DB_PASSWORD=Rotate1234567"};
-  run.stdoutPath = dir_ / "stdout";
-  run.stderrPath = dir_ / "stderr";
-  Process agent = Process::start(run);
-  ASSERT_TRUE(waitForText(log, "Listening on port 8181 for health check", 5s))
-      << readFile(dir_ / "stderr");
+  AgentRun agent({.args = {"--verbose"},
+                  .env = {"TVO_DB_PASSWORD=Rotate1234567"},
+                  .zone = zoneWithSecondZeroAt(std::time(nullptr) + 8),
+                  .dir = dir_.path()});
+  ASSERT_TRUE(agent.waitForLog({"Listening on port 8181 for health check"}, 5s)) << agent.err();
 
   ASSERT_EQ(rotate(), 0) << rotateErrors();
   ASSERT_TRUE(agent.running()) << "second 0 came before the rotation";
   EXPECT_NE(readFile(first).find("Listening on port 8181 for health check"), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(log), 0u);
 
-  ASSERT_EQ(agent.waitFor(30s), 1) << readFile(dir_ / "stderr");
+  ASSERT_EQ(agent.waitFor(30s), 1) << agent.err();
   const std::string fresh = readFile(log);
   EXPECT_EQ(fresh.rfind("[FATAL]: ", 0), 0u) << "the line after the rotation is not at offset 0";
   EXPECT_EQ(fresh.find('\0'), std::string::npos) << "a hole in front of the new line";

@@ -40,6 +40,14 @@ int connectTo(const std::string& address, int port) {
   return fd;
 }
 
+// Whether the socket has something to read (or its end) before the deadline.
+bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) return false;
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(left.count())) > 0;
+}
+
 std::string lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -69,11 +77,7 @@ void HttpClient::send(std::string_view bytes) {
 }
 
 bool HttpClient::fill(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() < 0) return false;
-  pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+  if (!readable(fd_, deadline)) return false;
   char chunk[16384];
   ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
   if (got <= 0) return false;
@@ -116,11 +120,7 @@ std::optional<HttpResponse> HttpClient::read(bool toHead, std::chrono::milliseco
 bool HttpClient::closedWithin(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!readable(fd_, deadline)) return false;
     char chunk[16384];
     if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
   }

@@ -1,14 +1,13 @@
 // The health endpoint as a client sees it, against the server process on port 8181.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 
 #include "health/client.h"
 #include "health/server_fixture.h"
+#include "health/taken_port.h"
 
 namespace tvo::test {
 namespace {
@@ -212,13 +211,7 @@ TEST_F(HealthHttp, ServesIpv4AndIpv6) {
 }
 
 TEST(HealthListen, ReturnsSilentlyWhenThePortIsTaken) {
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kHealthPort);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 8), 0);
+  TakenPort holder(AF_INET);
 
   TempDir dir;
   ProcessSpec launch{{TVO_HEALTH_SERVER}, {}, {}, dir / "stdout", dir / "stderr"};
@@ -230,8 +223,7 @@ TEST(HealthListen, ReturnsSilentlyWhenThePortIsTaken) {
   EXPECT_EQ(readFile(dir / "stderr"), "");
   // Whoever holds the port keeps it.
   HttpClient client;
-  EXPECT_GE(::accept(holder, nullptr, nullptr), 0);
-  ::close(holder);
+  EXPECT_GE(::accept(holder.fd(), nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // a TLS collector that the default collector name reaches through this namespace's hosts file.
 // Each test waits out the pause (up to ten minutes), so each runs alone in its own namespace and
 // ctest -j runs them side by side.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent.h"
 #include "support/mariadb.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/test_ca.h"
 #include "support/tls_collector.h"
+#include "support/zone.h"
 
 namespace tvo::test {
 namespace {
@@ -89,19 +89,13 @@ RequestHead parseHead(const std::string& head) {
   return parsed;
 }
 
-// The number of whole seconds since the epoch.
-std::int64_t epochSeconds(SystemTime at) {
-  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-}
-
 // A mariadbd with the panel rows, a collector on port 443 of this namespace under the default
 // collector name, and the agent started so that local 08:08:00 comes a few seconds later.
 class DailyReport : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
-    writeFile(dir / "hosts", std::string("127.0.0.1 localhost ") + kCollectorHost + "\n");
-    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
+    ASSERT_TRUE(mountHosts(dir / "hosts", loopbackHosts(kCollectorHost)));
     writeFile(dir / "ca.pem", ca.certPem());
     db.emplace(kPassword);
     db->query(kPanelRows);
@@ -116,37 +110,25 @@ class DailyReport : public testing::Test {
     auto wholeSecond = std::chrono::time_point_cast<std::chrono::seconds>(now) + 1s;
     std::this_thread::sleep_until(wholeSecond + 30ms);
     reportAt = wholeSecond + 5s;
-    const int shift = static_cast<int>(((kReportSecondOfDay - epochSeconds(reportAt) % 86400) + 86400) % 86400);
-    char zone[32];
-    // "XXX-H:MM:SS" puts local time at UTC plus that much.
-    std::snprintf(zone, sizeof zone, "TZ=XXX-%d:%02d:%02d", shift / 3600, shift / 60 % 60, shift % 60);
-
-    ProcessSpec launch;
-    launch.argv = {TVO_AGENT_PATH, "--verbose", "-l", dir / "agent.log"};
-    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem"), zone};
-    launch.stdoutPath = dir / "stdout";
-    launch.stderrPath = dir / "stderr";
-    agent.emplace(Process::start(launch));
+    agent.emplace(AgentSpec{.args = {"--verbose"},
+                            .env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")},
+                            .zone = zoneReading(std::chrono::system_clock::to_time_t(reportAt), kReportSecondOfDay)});
   }
 
   // The JSON text that tvo-report prints against the same database.
   std::string reportJson() {
-    ProcessSpec launch;
-    launch.argv = {TVO_REPORT_PATH};
-    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword};
-    launch.stdoutPath = dir / "report.json";
-    launch.stderrPath = dir / "report.err";
-    EXPECT_EQ(runToEnd(launch), 0) << readFile(launch.stderrPath);
-    return readFile(launch.stdoutPath);
+    AgentRun report({.binary = Binary::Report, .env = {std::string("TVO_DB_PASSWORD=") + kPassword}});
+    EXPECT_EQ(report.exitStatus(), 0) << report.err();
+    return report.out();
   }
 
-  std::string log() const { return readFile(dir / "agent.log"); }
+  std::string log() const { return agent->log(); }
 
   TempDir dir;
   TestCa ca;
   std::optional<MariaDb> db;
   std::optional<TlsCollector> collector;
-  std::optional<Process> agent;
+  std::optional<AgentRun> agent;
   SystemTime reportAt;  // the moment local time reads 08:08:00
 };
 
@@ -163,7 +145,7 @@ TEST_F(DailyReport, PostsWhatTvoReportShowsOnceAfterThePauseAndKeepsRunning) {
     }
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(arrived) << "no request; agent log:\n" << log() << readFile(dir / "stderr");
+  ASSERT_TRUE(arrived) << "no request; agent log:\n" << log() << agent->err();
 
   // The job starts early in the second of 08:08:00 (startAgent), so a request that follows a
   // pause of 599 s still arrives before 600 s have passed.
@@ -208,7 +190,7 @@ TEST_F(DailyReport, PostsWhatTvoReportShowsOnceAfterThePauseAndKeepsRunning) {
   const std::string agentLog = log();
   EXPECT_EQ(agentLog.find("[FATAL]"), std::string::npos) << agentLog;
   EXPECT_NE(agentLog.find(" - CPU Utilization: "), std::string::npos) << agentLog;
-  EXPECT_EQ(readFile(dir / "stderr"), "");
+  EXPECT_EQ(agent->err(), "");
 }
 
 TEST_F(DailyReport, CertificateForAnotherHostEndsTheAgentWithoutSending) {
@@ -227,8 +209,8 @@ TEST_F(DailyReport, CertificateForAnotherHostEndsTheAgentWithoutSending) {
   const std::size_t message = agentLog.find(" - ", fatal) + 3;
   const std::string prefix = std::string("Post https://") + kCollectorHost + "/: ";
   EXPECT_EQ(agentLog.compare(message, prefix.size(), prefix), 0) << agentLog;
-  EXPECT_EQ(readFile(dir / "stdout"), agentLog);
-  EXPECT_EQ(readFile(dir / "stderr"), "");
+  EXPECT_EQ(agent->out(), agentLog);
+  EXPECT_EQ(agent->err(), "");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The tvo-report tool against a real mariadbd and TLS collector, in this test's own namespace (netns-run).
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/agent.h"
 #include "support/mariadb.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/tls_collector.h"
 
@@ -45,15 +45,10 @@ TEST(TvoReport, PrintsTheReportOrFailsOnStandardError) {
     SCOPED_TRACE(c.name);
     tvo::test::MariaDb panel(kPassword);
     if (*c.setup != '\0') panel.query(c.setup);
-    tvo::test::TempDir dir;
-    tvo::test::ProcessSpec launch;
-    launch.argv = {TVO_REPORT_BINARY};
-    launch.extraEnv = c.env;
-    launch.stdoutPath = dir / "out";
-    launch.stderrPath = dir / "err";
-    EXPECT_EQ(tvo::test::runToEnd(launch), c.status);
-    const std::string out = tvo::test::readFile(launch.stdoutPath);
-    const std::string err = tvo::test::readFile(launch.stderrPath);
+    tvo::test::AgentRun report({.binary = tvo::test::Binary::Report, .env = c.env});
+    EXPECT_EQ(report.exitStatus(), c.status);
+    const std::string out = report.out();
+    const std::string err = report.err();
     if (c.status == 0) {
       EXPECT_EQ(out.rfind(c.stdoutPrefix, 0), 0u) << out;
       EXPECT_TRUE(out.ends_with(R"("domains":[{"createdAt":"2021-01-02 03:04:05","domainName":"a.example",)"
@@ -91,9 +86,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 class TvoReportCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
-    tvo::test::writeFile(dir / "hosts", "127.0.0.1 localhost collector.tarvisto.example\n");
-    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_TRUE(tvo::test::inPrivateNamespaces()) << tvo::test::kNeedsPrivateNamespaces;
+    ASSERT_TRUE(tvo::test::mountHosts(dir / "hosts", tvo::test::loopbackHosts("collector.tarvisto.example")));
     tvo::test::writeFile(dir / "ca.pem", ca.certPem());
   }
 
@@ -104,18 +98,17 @@ class TvoReportCheck : public ::testing::Test {
         "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')");
   }
 
-  CheckRun check(const std::string& name) {
-    tvo::test::ProcessSpec launch;
-    launch.argv = {TVO_REPORT_BINARY, "--check"};
-    launch.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")};
-    launch.stdoutPath = dir / (name + ".out");
-    launch.stderrPath = dir / (name + ".err");
+  CheckRun check() {
     CheckRun run;
     const auto started = std::chrono::steady_clock::now();
-    run.status = tvo::test::runToEnd(launch);
+    tvo::test::AgentRun report(
+        {.binary = tvo::test::Binary::Report,
+         .args = {"--check"},
+         .env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")}});
+    run.status = report.exitStatus();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.out = linesOf(tvo::test::readFile(launch.stdoutPath));
-    run.err = linesOf(tvo::test::readFile(launch.stderrPath));
+    run.out = linesOf(report.out());
+    run.err = linesOf(report.err());
     return run;
   }
 
@@ -182,7 +175,7 @@ TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
     if (c.database) addOneSite(panel.emplace(kPassword));
     std::optional<tvo::test::TlsCollector> collector;
     if (c.collector) collector.emplace(*c.collector, std::vector<tvo::test::Reply>{}, 443);
-    const CheckRun run = check(c.name);
+    const CheckRun run = check();
     EXPECT_EQ(run.status, c.status);
     expectLines(run.out, c.out);
     expectLines(run.err, c.err);
@@ -200,7 +193,7 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
       "WITH RECURSIVE n AS (SELECT 1 AS i UNION ALL SELECT i + 1 FROM n WHERE i < 6500) "
       "SELECT '2021-01-02 03:04:05', CONCAT('site', i, '.example'), '8.1', 'wordpress' FROM n");
   tvo::test::TlsCollector collector(ca.issue(), {tvo::test::respond(200, "ignored")}, 443);
-  const CheckRun run = check("head");
+  const CheckRun run = check();
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.seconds, 25.0);
   ASSERT_GE(run.out.size(), 3u);
@@ -218,11 +211,10 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
 
 // With a name of two addresses and nothing listening on either, both outcomes are told.
 TEST_F(TvoReportCheck, EveryAddressTriedIsTold) {
-  tvo::test::writeFile(dir / "two", "127.0.0.1 localhost collector.tarvisto.example\n"
-                                    "127.0.0.2 collector.tarvisto.example\n");
-  ASSERT_EQ(::mount((dir / "two").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_TRUE(tvo::test::mountHosts(dir / "two", tvo::test::loopbackHosts("collector.tarvisto.example") +
+                                                      "127.0.0.2 collector.tarvisto.example\n"));
   const tvo::test::MariaDb panel(kPassword);
-  const CheckRun run = check("two");
+  const CheckRun run = check();
   EXPECT_EQ(run.status, 1);
   // The resolver decides the order; the first address is told as passed over, the last as the failure.
   const auto passedOver = [&run](const std::string& address) {
@@ -239,7 +231,7 @@ TEST_F(TvoReportCheck, AProtocolRefusalNamesTheVersionsOffered) {
   const tvo::test::MariaDb panel(kPassword);
   addOneSite(panel);
   tvo::test::TlsCollector collector(ca.issue(), {}, 443, tvo::test::TlsVersions{TLS1_1_VERSION});
-  const CheckRun run = check("old");
+  const CheckRun run = check();
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.err.size(), 1u);
   EXPECT_EQ(run.err[0].rfind(kCollectorFailed + "TLS handshake: ", 0), 0u) << run.err[0];
@@ -255,7 +247,7 @@ TEST_F(TvoReportCheck, TheCloseAfterTheAnswerIsBounded) {
   addOneSite(panel);
   tvo::test::TlsCollector collector(
       ca.issue(), {tvo::test::Reply{tvo::test::respond(200).bytes, tvo::test::Reply::Then::Ignore}}, 443);
-  const CheckRun run = check("busy");
+  const CheckRun run = check();
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.seconds, 20.0);
   EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
@@ -283,7 +275,7 @@ TEST_F(TvoReportCheck, FollowsRedirectsAsTheUploadWould) {
     const std::string port = std::to_string(plain.port());
     const std::string location = "http://127.0.0.1:" + port + "/plain";
     tvo::test::TlsCollector front(ca.issue(), {tvo::test::respond(c.status, "", {"Location: " + location})}, 443);
-    const CheckRun run = check(c.name);
+    const CheckRun run = check();
     EXPECT_EQ(run.status, c.exitStatus);
     EXPECT_EQ(plain.requests().size(), c.plainRequests);
     const std::string hop = std::string("HEAD ") + kCollector + ": HTTP/1.1 " + std::to_string(c.status) + " Scripted";
@@ -306,7 +298,7 @@ TEST_F(TvoReportCheck, ACollectorThatNeverAnswersFails) {
   const tvo::test::MariaDb panel(kPassword);
   addOneSite(panel);
   tvo::test::TlsCollector collector(ca.issue(), {tvo::test::Reply{"", tvo::test::Reply::Then::Hold}}, 443);
-  const CheckRun run = check("silent");
+  const CheckRun run = check();
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(run.seconds, 60.0);
   EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed +

@@ -1,7 +1,6 @@
 // The upload against a real TLS collector: the exact request, redirects, trust, errors and the time limit.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "report/tls_client.h"
 #include "report/upload.h"
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/silent_name_server.h"
 #include "support/tls_collector.h"
@@ -350,12 +350,11 @@ TEST_P(UploadTimeLimitTest, OneLimitCoversTheWholeExchange) {
 
 // The system resolver would wait 90 s here; Asio's own resolver thread would hold the upload that long.
 TEST_F(UploadTest, ANameServerThatNeverAnswersEndsAtTheTimeLimit) {
-  ASSERT_EQ(::getpid(), 1) << "needs the private namespaces of netns-run";
+  ASSERT_TRUE(test::inPrivateNamespaces()) << test::kNeedsPrivateNamespaces;
   test::SilentNameServer nameServer;
   test::writeFile(dir / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
-  test::writeFile(dir / "hosts", "127.0.0.1 localhost\n");
   ASSERT_EQ(::mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  ASSERT_TRUE(test::mountHosts(dir / "hosts", "127.0.0.1 localhost\n"));
   auto started = std::chrono::steady_clock::now();
   auto status = upload("https://collector.tarvisto.example/", kFormBody);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -51,6 +51,7 @@ Process Process::start(const ProcessSpec& launch) {
   std::vector<std::string> env = childEnvironment(launch);
   std::vector<char*> argvPointers = pointers(args);
   std::vector<char*> envPointers = pointers(env);
+  const std::string program = launch.program.empty() ? args.at(0) : launch.program;
   int out = ::open(launch.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int err = ::open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) throw std::runtime_error("cannot open output files for " + args.at(0));
@@ -65,7 +66,7 @@ Process Process::start(const ProcessSpec& launch) {
       ::dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out, 1);
     }
     ::dup2(launch.stderrFd >= 0 ? launch.stderrFd : err, 2);
-    ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    ::execve(program.c_str(), argvPointers.data(), envPointers.data());
     ::_exit(127);
   }
   ::close(out);

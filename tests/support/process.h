@@ -19,6 +19,7 @@ struct ProcessSpec {
   bool closeStdout = false;             // start the child with descriptor 1 closed
   int stdoutFd = -1;                    // a descriptor of this process for the child's 1, instead of the path
   int stderrFd = -1;                    // the same for its 2
+  std::string program = "";             // the file run, where argv[0] only names it; empty: argv[0]
 };
 
 // A child process that is killed and reaped when this object goes away.
