@@ -1,7 +1,7 @@
 // Time and peak memory of a daily report on a panel of 100,000 sites and 100,000 users:
 // gathering from a real mariadbd, the JSON text and the form body, against the body's size.
 // Run it in a private namespace, where the throwaway server can own 127.0.0.1:3306:
-//   tests/integration/netns-run build/bench/report_gather_bench
+//   scripts/lib/netns-run build/bench/report_gather_bench
 // The parent fills the panel; a fresh child measures, so that filling does not count.
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // the real binary: before (after a minute of checks), at the peak, and a minute after the
 // report reached a local TLS collector. Run it in private namespaces (root), where the
 // throwaway mariadbd owns 127.0.0.1:3306 and the collector's name resolves to loopback:
-//   tests/integration/netns-run build/bench/report_memory
+//   scripts/lib/netns-run build/bench/report_memory
 // It waits out the agent's real pause before posting, 3 to 599 s, so it takes up to 13 minutes.
 #include <chrono>
 #include <cstdio>
@@ -40,7 +40,7 @@ int run() {
   using tvo::bench::statusKiB;
   tvo::test::TempDir dir;
   if (!tvo::test::mountHosts(dir / "hosts", tvo::test::loopbackHosts(kCollectorHost))) {
-    std::fprintf(stderr, "report_memory: cannot mount a hosts file; run it through tests/integration/netns-run\n");
+    std::fprintf(stderr, "report_memory: cannot mount a hosts file; run it through scripts/lib/netns-run\n");
     return 2;
   }
   tvo::test::TestCa ca;
@@ -97,7 +97,7 @@ int run() {
 
 int main() {
   if (!tvo::test::inPrivateNamespaces()) {
-    std::fprintf(stderr, "usage: tests/integration/netns-run %s  (private namespaces, root)\n", "build/bench/report_memory");
+    std::fprintf(stderr, "usage: scripts/lib/netns-run %s  (private namespaces, root)\n", "build/bench/report_memory");
     return 2;
   }
   return run();

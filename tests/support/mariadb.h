@@ -13,7 +13,7 @@ using Row = std::vector<std::optional<std::string>>;  // nothing for NULL
 using Rows = std::vector<Row>;
 
 // A throwaway mariadbd for one test, listening on 127.0.0.1:3306: run it only inside the test's
-// private namespace (tests/integration/netns-run). It starts from a copy of a template datadir
+// private namespace (scripts/lib/netns-run). It starts from a copy of a template datadir
 // made once per build tree, gets the tarvisto schema with the panel tables and the login
 // tarvisto@127.0.0.1 with the given password, and is killed and removed with this object.
 // serverOptions go to mariadbd after the fixture's own (TLS files, plugins).

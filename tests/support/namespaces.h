@@ -9,7 +9,7 @@ namespace tvo::test {
 // Why a test that mounts, binds fixed ports or reaches the default collector stops outside them.
 inline constexpr std::string_view kNeedsPrivateNamespaces = "needs the private namespaces of netns-run";
 
-// True when this process is PID 1 of its PID namespace, as tests/integration/netns-run starts
+// True when this process is PID 1 of its PID namespace, as scripts/lib/netns-run starts
 // each test (with private mount and network namespaces beside it).
 bool inPrivateNamespaces();
 
