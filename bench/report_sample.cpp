@@ -8,8 +8,8 @@ namespace {
 
 std::string createdAt(std::size_t index) {
   char text[20];
-  std::snprintf(text, sizeof text, "20%02zu-%02zu-%02zu %02zu:%02zu:%02zu", 10 + index % 14,
-                1 + index % 12, 1 + index % 28, index % 24, index % 60, (index / 60) % 60);
+  std::snprintf(text, sizeof text, "20%02zu-%02zu-%02zu %02zu:%02zu:%02zu", 10 + index % 14, 1 + index % 12,
+                1 + index % 28, index % 24, index % 60, (index / 60) % 60);
   return text;
 }
 
@@ -18,14 +18,13 @@ std::string createdAt(std::size_t index) {
 report::Domain sampleDomain(std::size_t index) {
   const std::string number = std::to_string(index);
   static const char* const kApplications[] = {"wordpress", "joomla", "", "nextcloud"};
-  return {createdAt(index), "site" + number + ".example.com", index % 3 == 0 ? "8.1" : "7.4",
-          kApplications[index % 4]};
+  return {createdAt(index), "site" + number + ".example.com", index % 3 == 0 ? "8.1" : "7.4", kApplications[index % 4]};
 }
 
 report::User sampleUser(std::size_t index) {
   const std::string number = std::to_string(index);
-  return {createdAt(index), "user" + number, index % 10 == 0 ? "Ren\xc3\xa9" : "Anna",
-          "M\xc3\xbcller-" + number, "user" + number + "@mail.example.com"};
+  return {createdAt(index), "user" + number, index % 10 == 0 ? "Ren\xc3\xa9" : "Anna", "M\xc3\xbcller-" + number,
+          "user" + number + "@mail.example.com"};
 }
 
 report::Data samplePanel(std::size_t sites, std::size_t users) {

@@ -13,7 +13,7 @@ std::string loadText(double load) { return core::formatText("%0.2f", load); }
 
 std::string loadAverageLine(const host::LoadAverage& load) {
   return core::formatText("Load Average: 1 Minute: %0.2f, 5 Minutes:  %0.2f, 15 Minutes: %0.2f", load.Load1, load.Load5,
-                    load.Load15);
+                          load.Load15);
 }
 
 core::Status loadAverageCheck() {

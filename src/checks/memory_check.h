@@ -10,7 +10,7 @@
 namespace tvo::checks {
 
 struct MemoryShare {
-  double Percent = 0;        // of whole MB, so a remainder below one MB plays no part
+  double Percent = 0;  // of whole MB, so a remainder below one MB plays no part
   std::uint64_t TotalMB = 0;
   std::uint64_t UsedMB = 0;
 };

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "core/file_descriptor.h"
 

@@ -1,4 +1,5 @@
-// The logger: each line to standard output with a bounded wait and to the file through its writer, every refusal reported on stderr.
+// The logger: each line to standard output with a bounded wait and to the file through its writer, every refusal
+// reported on stderr.
 #include "core/log.h"
 
 #include <sys/resource.h>
@@ -22,7 +23,7 @@ namespace tvo::core {
 namespace {
 
 constexpr std::array<std::string_view, 7> kLevelNames = {"PANIC", "FATAL", "ERROR", "WARNING",
-                                                          "INFO",  "DEBUG", "TRACE"};
+                                                         "INFO",  "DEBUG", "TRACE"};
 
 // How long one write may wait for its descriptor, and a fatal line for all of its writes.
 constexpr auto kWriteWait = std::chrono::seconds(5);
@@ -41,9 +42,8 @@ struct Logger {
   LogSink out{STDOUT_FILENO, "/dev/stdout"};
   LogSink file{-1, ""};
   Level threshold = Level::Error;
-  LogFileWriter fileWriter{[](const std::string& path, const WriteFailure& failure) {
-    reportWriteFailure(path, failure, std::nullopt);
-  }};
+  LogFileWriter fileWriter{
+      [](const std::string& path, const WriteFailure& failure) { reportWriteFailure(path, failure, std::nullopt); }};
   // A descriptor that let a write time out is not waited for again until it takes a write, so
   // a stuck journal costs one wait, not one per line. Standard error on the same file as
   // standard output shares its flags.

@@ -51,9 +51,8 @@ std::optional<WriteFailure> LogFileWriter::append(int fd, std::string path, std:
   if (busySince_ && std::chrono::steady_clock::now() - *busySince_ >= kWriteWait) {
     return WriteFailure{"timed out", true};
   }
-  const bool roomy = progress_.wait_until(guard, deadline, [&] {
-    return queue_.empty() || queuedBytes_ + line.size() <= kQueueBytes;
-  });
+  const bool roomy = progress_.wait_until(guard, deadline,
+                                          [&] { return queue_.empty() || queuedBytes_ + line.size() <= kQueueBytes; });
   if (!roomy) return WriteFailure{"timed out", true};
   if (!threadRunning_) startThread();
   queuedBytes_ += line.size();

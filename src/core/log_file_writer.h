@@ -45,8 +45,8 @@ class LogFileWriter {
 
   FailureReport report_;
   std::mutex lock_;
-  std::condition_variable queued_;   // a line came, for the thread
-  std::condition_variable progress_; // room or an empty queue, for the callers
+  std::condition_variable queued_;    // a line came, for the thread
+  std::condition_variable progress_;  // room or an empty queue, for the callers
   std::deque<Pending> queue_;
   std::size_t queuedBytes_ = 0;
   // The line the thread is writing, and since when; empty while it waits for work.

@@ -60,8 +60,8 @@ Status store(Options& options, const OptionDef& def, std::string_view value) {
   }
   std::optional<bool> on = parseSwitch(value);
   if (!on) {
-    return Error{"invalid argument " + quoteText(value) + " for " + quoteText(displayName(def)) +
-                 " flag: parsing " + quoteText(value) + " as a boolean: invalid syntax"};
+    return Error{"invalid argument " + quoteText(value) + " for " + quoteText(displayName(def)) + " flag: parsing " +
+                 quoteText(value) + " as a boolean: invalid syntax"};
   }
   options.*def.flag = *on;
   return {};

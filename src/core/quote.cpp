@@ -22,14 +22,29 @@ bool appendAscii(std::string& out, unsigned char byte, char quote) {
     return true;
   }
   switch (byte) {
-    case '\a': out.append("\\a"); return true;
-    case '\b': out.append("\\b"); return true;
-    case '\f': out.append("\\f"); return true;
-    case '\n': out.append("\\n"); return true;
-    case '\r': out.append("\\r"); return true;
-    case '\t': out.append("\\t"); return true;
-    case '\v': out.append("\\v"); return true;
-    default: break;
+    case '\a':
+      out.append("\\a");
+      return true;
+    case '\b':
+      out.append("\\b");
+      return true;
+    case '\f':
+      out.append("\\f");
+      return true;
+    case '\n':
+      out.append("\\n");
+      return true;
+    case '\r':
+      out.append("\\r");
+      return true;
+    case '\t':
+      out.append("\\t");
+      return true;
+    case '\v':
+      out.append("\\v");
+      return true;
+    default:
+      break;
   }
   if (byte < 0x20 || byte == 0x7f) {
     appendHex(out, "\\x%02x", byte);

@@ -53,8 +53,7 @@ core::Result<Handle> newDB() {
   // accepts the agent; plain TCP, as before, where it does not (Debian's MariaDB unless
   // configured).
   TlsWhenOffered tls(connection);
-  if (mysql_real_connect(connection, kHost, kUser, databasePassword().c_str(), kSchema, kPort, nullptr, 0) ==
-      nullptr) {
+  if (mysql_real_connect(connection, kHost, kUser, databasePassword().c_str(), kSchema, kPort, nullptr, 0) == nullptr) {
     return errorOf(connection);
   }
   if (mysql_ping(connection) != 0) return errorOf(connection);

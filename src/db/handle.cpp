@@ -14,8 +14,8 @@ namespace tvo::db {
 core::Error errorOf(st_mysql* connection) {
   unsigned number = mysql_errno(connection);
   const char* message = mysql_error(connection);
-  bool fromClient = (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
-                    (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
+  bool fromClient =
+      (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) || (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR);
   if (number == 0 || fromClient) {
     return core::Error{*message != '\0' ? message : "database client failure without description"};
   }

@@ -41,7 +41,8 @@ core::Result<std::string> readFirstLine(const std::string& path) {
 
 core::Result<std::string> resolveDatabasePassword(const char* variable, const std::string& file) {
   if (variable != nullptr) {
-    if (*variable == '\0') return core::Error{"database password: " + std::string(kPasswordVariable) + " is set but empty"};
+    if (*variable == '\0')
+      return core::Error{"database password: " + std::string(kPasswordVariable) + " is set but empty"};
     return std::string(variable);
   }
   core::Result<std::string> line = readFirstLine(file);

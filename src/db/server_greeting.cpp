@@ -19,8 +19,8 @@ constexpr unsigned kClientSsl = 0x0800;
 std::optional<bool> greetingOffersTls(const unsigned char* bytes, std::size_t size) {
   if (size <= kHeaderBytes) return std::nullopt;
   if (bytes[kHeaderBytes] != kProtocolVersion) return false;
-  const unsigned char* versionEnd = static_cast<const unsigned char*>(
-      std::memchr(bytes + kHeaderBytes + 1, '\0', size - kHeaderBytes - 1));
+  const unsigned char* versionEnd =
+      static_cast<const unsigned char*>(std::memchr(bytes + kHeaderBytes + 1, '\0', size - kHeaderBytes - 1));
   if (versionEnd == nullptr) return std::nullopt;
   const std::size_t flags = static_cast<std::size_t>(versionEnd - bytes) + 1 + kFlagsOffsetAfterVersion;
   if (flags + 2 > size) return std::nullopt;

@@ -1,4 +1,5 @@
-// Waits for the client library's socket with poll, reports a pending socket error through errno, and reads the greeting's TLS offer.
+// Waits for the client library's socket with poll, reports a pending socket error through errno, and reads the
+// greeting's TLS offer.
 #include "db/socket_wait.h"
 
 #include <mysql.h>

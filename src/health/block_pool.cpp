@@ -56,9 +56,7 @@ BlockPool::~BlockPool() {
   if (spare_ != nullptr) ::munmap(spare_, kSlabBytes);
 }
 
-BlockPool::Slab* BlockPool::newSlab() {
-  return new (mapBytes(kSlabBytes)) Slab;
-}
+BlockPool::Slab* BlockPool::newSlab() { return new (mapBytes(kSlabBytes)) Slab; }
 
 void BlockPool::unlink(Slab* slab) noexcept {
   if (slab->prev != nullptr) slab->prev->next = slab->next;
@@ -79,8 +77,7 @@ void* BlockPool::allocate() {
     block = static_cast<char*>(slab->free);
     slab->free = *reinterpret_cast<void**>(block);
   } else {
-    block = reinterpret_cast<char*>(slab) + roundUp(sizeof(Slab)) + slab->carved++ * stride_ +
-            kHeader;
+    block = reinterpret_cast<char*>(slab) + roundUp(sizeof(Slab)) + slab->carved++ * stride_ + kHeader;
     *reinterpret_cast<Slab**>(block - kHeader) = slab;
   }
   if (++slab->used == blocksPerSlab_) unlink(slab);

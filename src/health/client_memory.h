@@ -23,9 +23,7 @@ class ClientMemory final : public std::pmr::memory_resource {
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
   BlockPool* poolFor(std::size_t bytes, std::size_t alignment) noexcept;
 
   // 256: a short answer or Location; 1 KiB: the read buffer and most heads; then long heads.

@@ -71,8 +71,8 @@ bool HeadNormalizer::endLine() {
     }
     std::string_view version = line.substr(space + 1);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
-        version[6] == '.' && digit(version[7])) {
+    if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) && version[6] == '.' &&
+        digit(version[7])) {
       if (version[5] != '1') return refuse("505 HTTP Version Not Supported");
       if (version[7] > '1') out_.back() = '1';
     }

@@ -27,8 +27,7 @@ class HeadNormalizer {
  public:
   enum class State { Reading, Done, Refused };
 
-  explicit HeadNormalizer(HeadLimits limits,
-                          std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+  explicit HeadNormalizer(HeadLimits limits, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
       : limits_(limits), out_(memory) {}
 
   // Takes bytes from the front of `input` while the head is being read; returns how many it took.

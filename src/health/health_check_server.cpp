@@ -1,11 +1,10 @@
 // The health listener: accepts connections, keeps the cap by dropping the oldest, sweeps out idle ones.
 #include "health/health_check_server.h"
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 #include <cerrno>
 #include <string>
-
 
 namespace tvo::health {
 
@@ -14,12 +13,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 HealthCheckServer::HealthCheckServer(asio::io_context& io, Limits limits)
-    : io_(io),
-      limits_(limits),
-      acceptor_(io),
-      sweepTimer_(io),
-      acceptRetry_(io),
-      sessionMemory_(sizeof(Session)) {
+    : io_(io), limits_(limits), acceptor_(io), sweepTimer_(io), acceptRetry_(io), sessionMemory_(sizeof(Session)) {
   if (limits_.maxConnections == 0) limits_.maxConnections = 1;
 }
 
@@ -73,9 +67,7 @@ core::Status HealthCheckServer::bind(unsigned short port) {
 void HealthCheckServer::start() { accept(); }
 
 void HealthCheckServer::accept() {
-  acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
-  });
+  acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
@@ -106,8 +98,8 @@ void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
     case ENOBUFS:
     case ENOMEM:
       // Out of descriptors or memory for now: wait a little, longer each time, then go on.
-      acceptDelay_ = std::min(std::max(acceptDelay_ * 2, std::chrono::milliseconds(5)),
-                              std::chrono::milliseconds(1000));
+      acceptDelay_ =
+          std::min(std::max(acceptDelay_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
       acceptRetry_.expires_after(acceptDelay_);
       acceptRetry_.async_wait([this](const error_code& ec) {
         if (!ec) accept();

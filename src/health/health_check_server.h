@@ -2,7 +2,9 @@
 #pragma once
 
 // Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -30,8 +30,7 @@ rlim_t raiseDescriptorLimit() {
 
 Limits defaultLimits(rlim_t descriptors) {
   Limits limits;
-  rlim_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
-                                                         : descriptors / 2;
+  rlim_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
   limits.maxConnections = std::min<rlim_t>(limits.maxConnections, std::max<rlim_t>(usable, 1));
   return limits;
 }

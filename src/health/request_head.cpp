@@ -11,16 +11,14 @@ namespace tvo::health {
 
 namespace http = boost::beast::http;
 
-RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit,
-                         std::pmr::memory_resource* memory)
+RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory)
     : memory_(memory), route_{Route::Kind::Invalid, std::pmr::string(memory)} {
   header_limit(headerLimit);
   body_limit(bodyLimit);
   eager(true);
 }
 
-void RequestHead::on_request_impl(http::verb, string_view methodText, string_view target,
-                                  int version, error_code&) {
+void RequestHead::on_request_impl(http::verb, string_view methodText, string_view target, int version, error_code&) {
   // Byte for byte: "post" is another method.
   post_ = methodText == "POST";
   head_ = methodText == "HEAD";

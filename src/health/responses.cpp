@@ -7,8 +7,7 @@
 namespace tvo::health {
 
 std::string_view encode(const ListenerJsonReponse& response) {
-  return response.Success ? std::string_view(R"({"success":true})")
-                          : std::string_view(R"({"success":false})");
+  return response.Success ? std::string_view(R"({"success":true})") : std::string_view(R"({"success":false})");
 }
 
 std::string httpDate(std::time_t time) {
@@ -18,14 +17,13 @@ std::string httpDate(std::time_t time) {
   std::tm utc{};
   gmtime_r(&time, &utc);
   char text[40];
-  int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                             kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
-                             utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                             kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date,
-                    std::string_view body, bool headOnly) {
+void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date, std::string_view body,
+                    bool headOnly) {
   out.append("HTTP/1.1 ").append(head.status).append("\r\n");
   if (!head.contentType.empty()) out.append("Content-Type: ").append(head.contentType).append("\r\n");
   if (!head.location.empty()) out.append("Location: ").append(head.location).append("\r\n");
@@ -53,13 +51,11 @@ void HealthResponses::rebuild(std::time_t now) {
   second_ = now;
   date_ = httpDate(now);
   for (Kind kind : {Kind::Success, Kind::Failure, Kind::FailureWithoutBody}) {
-    for (Persistence persistence :
-         {Persistence::KeepAlive, Persistence::KeepAliveForHttp10, Persistence::Close}) {
-      std::pmr::string& text =
-          texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
+    for (Persistence persistence : {Persistence::KeepAlive, Persistence::KeepAliveForHttp10, Persistence::Close}) {
+      std::pmr::string& text = texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
       text.clear();  // keeps its capacity: no allocation after the first second
-      appendResponse(text, {"200 OK", "application/json", {}, persistence}, date_,
-                     encode({kind == Kind::Success}), kind == Kind::FailureWithoutBody);
+      appendResponse(text, {"200 OK", "application/json", {}, persistence}, date_, encode({kind == Kind::Success}),
+                     kind == Kind::FailureWithoutBody);
     }
   }
 }

@@ -28,15 +28,15 @@ enum class Persistence {
 };
 
 struct ResponseHead {
-  std::string_view status;  // "200 OK"
+  std::string_view status;       // "200 OK"
   std::string_view contentType;  // omitted when empty
   std::string_view location;     // omitted when empty
   Persistence persistence = Persistence::KeepAlive;
 };
 
 // Appends a complete HTTP/1.1 response; with headOnly the body is left out but its length stays.
-void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date,
-                    std::string_view body, bool headOnly);
+void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date, std::string_view body,
+                    bool headOnly);
 
 // The health answers, built once a second (when the Date changes) and reused for every request
 // in between, so that answering allocates nothing. The views stay valid until the next call.

@@ -48,9 +48,12 @@ int dotSegment(std::string_view segment) {
 core::SegmentStep segmentStep(std::string_view segment) {
   if (segment.empty()) return core::SegmentStep::Drop;
   switch (dotSegment(segment)) {
-    case 1: return core::SegmentStep::Drop;
-    case 2: return core::SegmentStep::Up;
-    default: return core::SegmentStep::Keep;
+    case 1:
+      return core::SegmentStep::Drop;
+    case 2:
+      return core::SegmentStep::Up;
+    default:
+      return core::SegmentStep::Keep;
   }
 }
 

@@ -26,7 +26,6 @@ bool isCleanPath(std::string_view path);
 // Origin form ("/p?q") and absolute form ("http://host/p?q") are routed by their path, an
 // empty path in absolute form being "/"; "*" is the asterisk form; anything else is invalid. A
 // redirect keeps the query.
-Route routeTarget(std::string_view target,
-                  std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+Route routeTarget(std::string_view target, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace tvo::health

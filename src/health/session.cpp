@@ -74,8 +74,8 @@ void Session::serve() {
     error_code ec;
     if (normalizer_.state() == HeadNormalizer::State::Reading) {
       // The head goes to the parser only whole and normalised; the body as it comes.
-      buffer_.consume(normalizer_.put(std::string_view(
-          static_cast<const char*>(buffer_.data().data()), buffer_.size())));
+      buffer_.consume(
+          normalizer_.put(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size())));
       if (normalizer_.state() == HeadNormalizer::State::Refused) {
         return reject(normalizer_.refusal());
       }
@@ -108,8 +108,7 @@ void Session::readMore() {
 void Session::refuse(const error_code& ec) {
   // The fields have all been read when the body is found too long (Beast checks the length
   // before it hands over the head) or when the head has been refused as a whole.
-  std::string_view refusal =
-      ec == http::error::body_limit || head_->is_header_done() ? head_->refusal() : "";
+  std::string_view refusal = ec == http::error::body_limit || head_->is_header_done() ? head_->refusal() : "";
   if (!refusal.empty()) return reject(refusal);
   // The answer never depends on the body: a body past the limit is answered, then closed.
   if (ec == http::error::body_limit) return (void)answer(true);
@@ -162,14 +161,13 @@ bool Session::answer(bool closeAfter) {
     }
     case Route::Kind::Redirect:
       owned_.clear();
-      appendResponse(owned_, {"301 Moved Permanently", {}, route.location, persistence},
-                     server_.responses_.date(now), {}, head.head());
+      appendResponse(owned_, {"301 Moved Permanently", {}, route.location, persistence}, server_.responses_.date(now),
+                     {}, head.head());
       return write(owned_, closeAfter);
     case Route::Kind::Asterisk:
       if (head.options()) {
         owned_.clear();
-        appendResponse(owned_, {"200 OK", {}, {}, persistence}, server_.responses_.date(now), {},
-                       false);
+        appendResponse(owned_, {"200 OK", {}, {}, persistence}, server_.responses_.date(now), {}, false);
         return write(owned_, closeAfter);
       }
       break;
@@ -206,8 +204,7 @@ bool Session::write(std::string_view bytes, bool closeAfter) {
     owned_.assign(bytes.substr(sent));
   }
   deadline_ = Clock::now() + server_.limits_.writeTime;
-  asio::async_write(socket_, asio::buffer(owned_),
-                    Callback<&Session::onWrite>{this});
+  asio::async_write(socket_, asio::buffer(owned_), Callback<&Session::onWrite>{this});
   return false;
 }
 
@@ -247,9 +244,6 @@ void Session::linger() {
   lingerRead();
 }
 
-void Session::lingerRead() {
-  socket_.async_read_some(buffer_.prepare(kReadChunk),
-                          Callback<&Session::onRead>{this});
-}
+void Session::lingerRead() { socket_.async_read_some(buffer_.prepare(kReadChunk), Callback<&Session::onRead>{this}); }
 
 }  // namespace tvo::health

@@ -2,7 +2,9 @@
 #pragma once
 
 // Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -55,9 +57,7 @@ class OperationAllocator {
   T* allocate(std::size_t count) { return static_cast<T*>(memory_->allocate(count * sizeof(T))); }
   void deallocate(T* pointer, std::size_t) noexcept { memory_->deallocate(pointer); }
   OperationMemory* memory() const noexcept { return memory_; }
-  friend bool operator==(const OperationAllocator& a, const OperationAllocator& b) {
-    return a.memory_ == b.memory_;
-  }
+  friend bool operator==(const OperationAllocator& a, const OperationAllocator& b) { return a.memory_ == b.memory_; }
 
  private:
   OperationMemory* memory_;

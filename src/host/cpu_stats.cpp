@@ -67,8 +67,6 @@ core::Result<CpuStats> parseCpuStats(std::string_view text) {
   return parseCpuStats(lines, kProcStat);
 }
 
-core::Result<CpuStats> readCpuStats(const std::string& path) {
-  return scanFile<CpuStats>(path, parseCpuStats);
-}
+core::Result<CpuStats> readCpuStats(const std::string& path) { return scanFile<CpuStats>(path, parseCpuStats); }
 
 }  // namespace tvo::host

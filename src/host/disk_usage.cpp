@@ -50,8 +50,8 @@ core::Result<DiskStatus> DiskUsage(const std::string& path, std::chrono::seconds
   }).detach();
   std::unique_lock guard(pending->lock);
   if (!pending->done.wait_for(guard, limit, [&] { return pending->status.has_value(); })) {
-    return core::Error{"statfs " + path + ": no answer within the time limit of " +
-                       std::to_string(limit.count()) + " s"};
+    return core::Error{"statfs " + path + ": no answer within the time limit of " + std::to_string(limit.count()) +
+                       " s"};
   }
   return *pending->status;
 }

@@ -54,8 +54,8 @@ core::Result<MemoryStats> parseMemoryStats(LineScanner& lines, std::string_view 
     }
   }
   if (lines.failed()) return core::Error{"scan error for " + std::string(path) + ": " + lines.failure()};
-  stats.Used = stats.HasAvailable ? stats.Total - stats.Available
-                                  : stats.Total - stats.Free - stats.Buffers - stats.Cached;
+  stats.Used =
+      stats.HasAvailable ? stats.Total - stats.Available : stats.Total - stats.Free - stats.Buffers - stats.Cached;
   return stats;
 }
 

@@ -7,9 +7,7 @@
 namespace tvo::host {
 
 // White space as the C locale has it, without asking the locale.
-constexpr bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The next field of a text split at runs of white space, taken off its front; empty at the end.
 inline std::string_view nextField(std::string_view& text) {

@@ -73,15 +73,13 @@ std::string makeTarget(std::string_view path, std::string_view queryWithMark) {
   return encodeTarget(removeDotSegments(path.empty() ? "/" : path)) + encodeTarget(queryWithMark);
 }
 
-bool isHostChar(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool isHostChar(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 Result<std::string> parsePort(std::string_view text) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() ||
-      value == 0 || value > 65535)
+  if (text.empty() || text.size() > 5 || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 65535)
     return Error{"invalid port \"" + printable(text) + "\""};
   return std::to_string(value);
 }
@@ -151,7 +149,8 @@ Result<CollectorUrl> resolveLocation(const CollectorUrl& base, std::string_view 
   std::string_view ref = withoutFragment(location);
   if (hasControlOrSpace(ref)) return Error{"space or control character in address"};
   if (!schemeOf(ref).empty()) return parseAbsolute(ref, Source::Location);
-  if (ref.substr(0, 2) == "//") return parseAbsolute((base.tls ? "https:" : "http:") + std::string(ref), Source::Location);
+  if (ref.substr(0, 2) == "//")
+    return parseAbsolute((base.tls ? "https:" : "http:") + std::string(ref), Source::Location);
 
   std::string_view basePath = base.target;
   std::string_view baseQuery;

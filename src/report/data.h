@@ -18,14 +18,14 @@ struct Server {
   std::string Uid;
   std::string Cloud;
   std::int64_t Cpu = 0;
-  double Memory = 0;  // whole MiB
+  double Memory = 0;      // whole MiB
   std::int64_t Disk = 0;  // whole GiB
   std::string Architecture;
 };
 
-inline constexpr std::tuple kServerFields{
-    field("uid", &Server::Uid),       field("cloud", &Server::Cloud), field("cpu", &Server::Cpu),
-    field("memory", &Server::Memory), field("disk", &Server::Disk),   field("architecture", &Server::Architecture)};
+inline constexpr std::tuple kServerFields{field("uid", &Server::Uid),   field("cloud", &Server::Cloud),
+                                          field("cpu", &Server::Cpu),   field("memory", &Server::Memory),
+                                          field("disk", &Server::Disk), field("architecture", &Server::Architecture)};
 
 struct Domain {
   std::string CreatedAt;
@@ -62,8 +62,7 @@ struct Tarvisto {
   std::vector<User> Users;
 };
 
-inline constexpr std::tuple kTarvistoFields{field("version", &Tarvisto::Version),
-                                            field("edition", &Tarvisto::Edition),
+inline constexpr std::tuple kTarvistoFields{field("version", &Tarvisto::Version), field("edition", &Tarvisto::Edition),
                                             field("domains", &Tarvisto::Domains), field("users", &Tarvisto::Users)};
 
 // The members share their types' names, so the types are named qualified here.

@@ -22,9 +22,8 @@ struct Encoding {
 constexpr std::array<Encoding, 256> makeEncodings() {
   std::array<Encoding, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
-    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
-                      byte == '~';
+    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                      byte == '-' || byte == '_' || byte == '.' || byte == '~';
     if (kept) {
       table[byte] = {{static_cast<char>(byte), 0, 0}, 1};
     } else if (byte == ' ') {

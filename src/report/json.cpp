@@ -33,14 +33,22 @@ constexpr ControlEscapes kControlEscapes = makeControlEscapes();
 // The escape for an ASCII byte, or an empty view when the byte is written as it is.
 constexpr std::string_view asciiEscape(unsigned char byte) {
   switch (byte) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '<': return "\\u003c";
-    case '>': return "\\u003e";
-    case '&': return "\\u0026";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
     default:
       if (byte < 0x20) return {kControlEscapes.text[byte].data(), kControlEscapes.text[byte].size()};
       return {};
@@ -148,14 +156,13 @@ void writeValue(Out& out, std::int64_t value) {
 template <class Out>
 void writeValue(Out& out, double value) {
   char digits[400];  // room for any finite double in plain notation
-  const std::to_chars_result written =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   out.append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
 // A record is an object whose members stand in the order of its table (data.h).
 template <class Out, class Record>
-  requires requires(const Record& record) { fieldsOf(record); }
+requires requires(const Record& record) { fieldsOf(record); }
 void writeValue(Out& out, const Record& record);
 
 template <class Out, class Element>
@@ -169,7 +176,7 @@ void writeValue(Out& out, const std::vector<Element>& list) {
 }
 
 template <class Out, class Record>
-  requires requires(const Record& record) { fieldsOf(record); }
+requires requires(const Record& record) { fieldsOf(record); }
 void writeValue(Out& out, const Record& record) {
   std::string_view opening = "{\"";
   const auto writeField = [&](const auto& field) {

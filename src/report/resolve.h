@@ -3,7 +3,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <string>
 #include <vector>
 
@@ -16,6 +15,6 @@ namespace tvo::report {
 // when the awaiting coroutine is dropped at the deadline, the thread is left to finish alone and
 // frees what it holds; it touches nothing of the caller's. An error's text is the cause alone.
 boost::asio::awaitable<core::Result<std::vector<boost::asio::ip::tcp::endpoint>>> resolveTcp(std::string host,
-                                                                                            std::string port);
+                                                                                             std::string port);
 
 }  // namespace tvo::report

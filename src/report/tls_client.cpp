@@ -9,7 +9,6 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
-
 #include <ctime>
 #include <memory>
 

@@ -6,7 +6,6 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <string>
 
 #include "core/result.h"

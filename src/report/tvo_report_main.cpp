@@ -54,8 +54,8 @@ int printReport() {
 // What a collector must accept for today's report, rounded up to whole MiB as the settings take it.
 std::string bodyAdvice(std::size_t bodyBytes) {
   const std::string mib = std::to_string((bodyBytes + (std::size_t{1} << 20) - 1) >> 20);
-  return "the collector must accept a request body of at least " + mib + " MiB (nginx client_max_body_size " +
-         mib + "m, PHP post_max_size " + mib + "M)";
+  return "the collector must accept a request body of at least " + mib + " MiB (nginx client_max_body_size " + mib +
+         "m, PHP post_max_size " + mib + "M)";
 }
 
 // The report as the daily job would build it; dropped before the collector is tried.

@@ -1,6 +1,8 @@
 // The upload and the check, each one sequence of steps over shared ones; the redirect chain under one 30 s deadline.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include "report/upload.h"
 
@@ -15,7 +17,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -207,8 +208,7 @@ asio::awaitable<void> drainBody(Stream& stream, Response& response) {
 // read away and there is nothing.
 template <class Stream>
 asio::awaitable<HopResult> followOrDrain(Progress& at, Stream& stream, const Hop& hop, Response& response) {
-  auto next = redirectPolicy(hop, at.url, response.status(),
-                             toStd(response.parser->get()[http::field::location]));
+  auto next = redirectPolicy(hop, at.url, response.status(), toStd(response.parser->get()[http::field::location]));
   if (!next) co_return at.failed(next.error().text);
   if (next->has_value()) co_return next;
   at.finalHeadSeen = true;
@@ -255,7 +255,7 @@ class UploadHop {
   }
 
   static asio::awaitable<boost::system::error_code> connectFirst(tcp::socket& socket,
-                                                                const std::vector<tcp::endpoint>& endpoints) {
+                                                                 const std::vector<tcp::endpoint>& endpoints) {
     boost::system::error_code ec;
     co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;

@@ -1,7 +1,6 @@
 // The checks through the agent binary against a real mariadbd: one minute's rows, and each fatal fault.
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,12 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kGoodPassword, "unexpected format of /proc/loadavg"},
         FatalCase{"third load average insert refused", true,
                   [](MariaDb& db) {
-                    db.query("CREATE TRIGGER no_fifteen BEFORE INSERT ON server_load_average FOR EACH ROW "
-                             "IF NEW.period = 15 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no 15-minute row'; "
-                             "END IF");
+                    db.query(
+                        "CREATE TRIGGER no_fifteen BEFORE INSERT ON server_load_average FOR EACH ROW "
+                        "IF NEW.period = 15 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no 15-minute row'; "
+                        "END IF");
                   },
                   kGoodPassword, "Error 1644: no 15-minute row"},
-        FatalCase{"password set but empty", false, nullptr, {"TVO_DB_PASSWORD="},
+        FatalCase{"password set but empty",
+                  false,
+                  nullptr,
+                  {"TVO_DB_PASSWORD="},
                   "database password: TVO_DB_PASSWORD is set but empty"}),
     [](const testing::TestParamInfo<FatalCase>& info) {
       std::string name = info.param.name;

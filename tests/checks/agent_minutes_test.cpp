@@ -42,8 +42,8 @@ TEST(AgentMinutes, OneRunOfEachCheckPerMinuteWhenTicksFallJustBeforeASecond) {
     const char* name;
     const char* rowsPerMinute;
   };
-  for (const Table& table : {Table{"server_cpu", "1"}, Table{"server_memory", "1"},
-                             Table{"server_load_average", "3"}, Table{"server_disk_usage", "2"}}) {
+  for (const Table& table : {Table{"server_cpu", "1"}, Table{"server_memory", "1"}, Table{"server_load_average", "3"},
+                             Table{"server_disk_usage", "2"}}) {
     SCOPED_TRACE(table.name);
     Rows expected;
     for (int minute = 0; minute < 3; ++minute) {

@@ -23,10 +23,8 @@ TEST(CpuShare, StoredAndLoggedTexts) {
     const char* logged;
   };
   const Case cases[] = {
-      {1, 8, 12.5, "13", "CPU Utilization: 12"},
-      {1, 200, 0.5, "1", "CPU Utilization: 0"},
-      {1, 3, 33.34, "33", "CPU Utilization: 33"},
-      {0, 100, 0, "0", "CPU Utilization: 0"},
+      {1, 8, 12.5, "13", "CPU Utilization: 12"},      {1, 200, 0.5, "1", "CPU Utilization: 0"},
+      {1, 3, 33.34, "33", "CPU Utilization: 33"},     {0, 100, 0, "0", "CPU Utilization: 0"},
       {100, 100, 100, "100", "CPU Utilization: 100"},
   };
   for (const Case& c : cases) {
@@ -52,13 +50,22 @@ TEST(MemoryShare, StoredAndLoggedTexts) {
     const char* logged;
   };
   const Case cases[] = {
-      {"8 GiB, 5.5 GiB available", {.Total = 8 * GiB, .Used = 5 * GiB / 2}, "31",
+      {"8 GiB, 5.5 GiB available",
+       {.Total = 8 * GiB, .Used = 5 * GiB / 2},
+       "31",
        "Memory Percentage: 31.25, Total: 8192 MB, Used: 2560 MB"},
-      {"below one MB is dropped", {.Total = 8 * GiB + 512 * KiB, .Used = 5 * GiB / 2 + 1023 * KiB}, "31",
+      {"below one MB is dropped",
+       {.Total = 8 * GiB + 512 * KiB, .Used = 5 * GiB / 2 + 1023 * KiB},
+       "31",
        "Memory Percentage: 31.25, Total: 8192 MB, Used: 2560 MB"},
-      {"estimated without MemAvailable", {.Total = 8 * GiB, .Used = 7 * GiB / 2}, "44",
+      {"estimated without MemAvailable",
+       {.Total = 8 * GiB, .Used = 7 * GiB / 2},
+       "44",
        "Memory Percentage: 43.75, Total: 8192 MB, Used: 3584 MB"},
-      {"exactly 12.5 %", {.Total = 8 * GiB, .Used = GiB}, "13", "Memory Percentage: 12.50, Total: 8192 MB, Used: 1024 MB"},
+      {"exactly 12.5 %",
+       {.Total = 8 * GiB, .Used = GiB},
+       "13",
+       "Memory Percentage: 12.50, Total: 8192 MB, Used: 1024 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +82,8 @@ TEST(StoredPercent, PlainDigits) {
     const char* stored;
   };
   const Case cases[] = {
-      {0, "0"},          {-0.4, "0"},         {0.5, "1"},       {12.5, "13"},      {42, "42"},
-      {99.5, "100"},     {100, "100"},        {1e5, "100000"},  {123456.5, "123457"},
-      {1e20, "100000000000000000000"},
+      {0, "0"},      {-0.4, "0"},  {0.5, "1"},      {12.5, "13"},         {42, "42"},
+      {99.5, "100"}, {100, "100"}, {1e5, "100000"}, {123456.5, "123457"}, {1e20, "100000000000000000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(storedPercent(c.percent), c.stored) << c.percent;
 }
@@ -88,7 +94,8 @@ TEST(UndefinedShares, AreErrorsNamingTheCause) {
   EXPECT_EQ(cpuShare(same, same).error().text,
             "cannot compute CPU utilization: no CPU time passed between two readings of /proc/stat");
   const std::string noTotal = "cannot compute memory percentage: no MemTotal of 1 MB or more in /proc/meminfo";
-  for (const host::MemoryStats& stats : {host::MemoryStats{}, host::MemoryStats{.Total = 1023 * KiB, .Used = 512 * KiB}}) {
+  for (const host::MemoryStats& stats :
+       {host::MemoryStats{}, host::MemoryStats{.Total = 1023 * KiB, .Used = 512 * KiB}}) {
     EXPECT_EQ(memoryShare(stats).error().text, noTotal);
   }
 }
@@ -111,8 +118,9 @@ TEST(DiskShare, StoredAndLoggedTexts) {
   constexpr std::uint64_t block = 4096;
   const Case cases[] = {
       // Used over all blocks, not over used plus available (which would be 42.1).
-      {"100 GiB, 60 GiB free, 55 GiB available", host::diskStatusFromBlocks(block, 100 * GiB / block, 60 * GiB / block, 55 * GiB / block),
-       "40", "Root Disk Percentage: 40.00, Total: 100.00 GB, Avail: 55.00 GB, Used: 40.00 GB"},
+      {"100 GiB, 60 GiB free, 55 GiB available",
+       host::diskStatusFromBlocks(block, 100 * GiB / block, 60 * GiB / block, 55 * GiB / block), "40",
+       "Root Disk Percentage: 40.00, Total: 100.00 GB, Avail: 55.00 GB, Used: 40.00 GB"},
       {"a share of 42.5", host::diskStatusFromBlocks(block, 200, 115, 100), "43",
        "Root Disk Percentage: 42.50, Total: 0.00 GB, Avail: 0.00 GB, Used: 0.00 GB"},
       {"statfs failed", host::DiskUsage("/nonexistent/home").value(), "0",

@@ -2,17 +2,17 @@
 // on a disk that does not answer: the health check still comes up, the rows keep coming, a fatal
 // error still ends the process.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <algorithm>
 #include <thread>
 #include <vector>
 

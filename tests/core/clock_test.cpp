@@ -1,12 +1,12 @@
 // The real clock's sleep: a system call that fails comes up as an error, never as a wait for ever or a spin.
+#include "core/clock.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include "core/clock.h"
 
 namespace tvo::core {
 namespace {

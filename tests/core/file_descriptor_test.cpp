@@ -26,7 +26,8 @@ namespace {
 TEST(FileDescriptor, ReadAllStopsAtTheEndOrTheLimit) {
   const struct {
     std::size_t size, limit;
-  } cases[] = {{0, 256}, {10, 256}, {256, 256}, {300, 256}, {4096, 10000}, {10000, 10000}, {10001, 10000}, {9000, 4097}};
+  } cases[] = {{0, 256},      {10, 256},      {256, 256},     {300, 256},
+               {4096, 10000}, {10000, 10000}, {10001, 10000}, {9000, 4097}};
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));

@@ -1,4 +1,6 @@
 // The log's line format, its two sinks and threshold, and a standard output that fails or stalls.
+#include "core/log.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
 #include "core/options.h"
 #include "core/startup.h"
 #include "support/process.h"

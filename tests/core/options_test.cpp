@@ -1,10 +1,10 @@
 // The option grammar in-process: the command lines it accepts and the exact message of each error.
+#include "core/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/options.h"
 
 namespace tvo::core {
 namespace {

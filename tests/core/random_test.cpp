@@ -1,12 +1,12 @@
 // The random draw: every value of [min, max) comes up, none outside, and an empty range is a fault.
+#include "core/random.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <stdexcept>
-
-#include "core/random.h"
 
 namespace tvo::core {
 namespace {

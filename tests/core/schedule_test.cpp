@@ -298,18 +298,28 @@ TEST(Schedule, RunsOfAnEveryMinuteJob) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"short run", kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200",
-                                "2024-01-01 10:03:00.200"}},
+      {"short run",
+       kTenth,
+       0,
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
       // The tick that waited during the run finds second 1.
-      {"1.3 s run", 13 * kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200",
-                                     "2024-01-01 10:03:00.200"}},
+      {"1.3 s run",
+       13 * kTenth,
+       0,
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
       // 10:01:00 is missed; the waiting tick is handled at 10:01:01.2.
       {"61 s run", 61 * kSecond, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:02:00.200"}},
       // The run ends inside second 0, so the waiting tick runs the job again at once.
-      {"60.5 s run", 605 * kTenth, 0, {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.700", "2024-01-01 10:03:00.200"}},
+      {"60.5 s run",
+       605 * kTenth,
+       0,
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:01:00.700", "2024-01-01 10:03:00.200"}},
       // A fault: one more call 5 s later, then the regular schedule.
-      {"fault", 0, 1, {"2024-01-01 10:00:00.200", "2024-01-01 10:00:05.200", "2024-01-01 10:01:00.200",
-                       "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
+      {"fault",
+       0,
+       1,
+       {"2024-01-01 10:00:00.200", "2024-01-01 10:00:05.200", "2024-01-01 10:01:00.200", "2024-01-01 10:02:00.200",
+        "2024-01-01 10:03:00.200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,14 +337,17 @@ TEST(Schedule, WallClockSetWhileTheJobWaits) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"back a minute: minute 10:00 runs twice", -60 * kSecond,
+      {"back a minute: minute 10:00 runs twice",
+       -60 * kSecond,
        {"2024-01-01 10:00:00.200", "2024-01-01 10:00:00.200", "2024-01-01 10:01:00.200"}},
-      {"forward across second 0: minute 10:01 gets no run", 60 * kSecond,
+      {"forward across second 0: minute 10:01 gets no run",
+       60 * kSecond,
        {"2024-01-01 10:00:00.200", "2024-01-01 10:02:00.200", "2024-01-01 10:03:00.200"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2 * kTenth, kLimit, kEveryMinute, kTenth, 0, {{kAt, c.by}}}), c.calls);
+    EXPECT_EQ(callsEitherWay({"2024-01-01 09:59:59", 2 * kTenth, kLimit, kEveryMinute, kTenth, 0, {{kAt, c.by}}}),
+              c.calls);
   }
 }
 
@@ -350,8 +363,8 @@ TEST(Schedule, TickerWakesOnlyForMatchingSeconds) {
 }
 
 TEST(Schedule, DailyJobStartedDuringItsSecondWaitsForTheNextDay) {
-  std::vector<std::string> calls =
-      callsEitherWay({"2024-01-01 08:08:00", 5 * kTenth, 2 * 86'400 * kSecond + kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond});
+  std::vector<std::string> calls = callsEitherWay(
+      {"2024-01-01 08:08:00", 5 * kTenth, 2 * 86'400 * kSecond + kSecond, {0, 8, 8, -1, -1, -1}, 4 * kSecond});
   EXPECT_EQ(calls, (std::vector<std::string>{"2024-01-02 08:08:00.500", "2024-01-03 08:08:00.500"}));
 }
 
@@ -387,8 +400,9 @@ TEST(Schedule, TicksNearTheTurnOfASecondRunOncePerMinute) {
       for (std::int64_t late : {0, 1, 5, 40, 59, 60}) {
         SCOPED_TRACE(testing::Message() << wake.name << ", due " << before << " ms before each second, " << late
                                         << " ms late");
-        const Simulation simulation{"2024-01-01 09:59:58", kSecond - before * kMilli, 180 * kSecond, kEveryMinute,
-                                    10 * kMilli, 0, {}, wake.lateness(late * kMilli)};
+        const Simulation simulation{
+            "2024-01-01 09:59:58",       kSecond - before * kMilli, 180 * kSecond, kEveryMinute, 10 * kMilli, 0, {},
+            wake.lateness(late * kMilli)};
         // The two tickers sleep for different lengths, so the slack differs: compare minutes.
         for (bool wakeOnlyNearMatches : {false, true}) {
           std::vector<std::string> minutes;
@@ -412,14 +426,30 @@ TEST(Schedule, LateTicksMatchTheSecondTheyFellDueIn) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"due at 59.990 and 00.990, handled 40 ms late: the second runs", "2024-01-01 09:59:58", 990 * kMilli, kTenth,
-       always(40 * kMilli), {"2024-01-01 10:00:01.030"}},
-      {"due at 00.995, handled at 01.001", "2024-01-01 09:59:58", 995 * kMilli, kTenth, always(6 * kMilli),
+      {"due at 59.990 and 00.990, handled 40 ms late: the second runs",
+       "2024-01-01 09:59:58",
+       990 * kMilli,
+       kTenth,
+       always(40 * kMilli),
+       {"2024-01-01 10:00:01.030"}},
+      {"due at 00.995, handled at 01.001",
+       "2024-01-01 09:59:58",
+       995 * kMilli,
+       kTenth,
+       always(6 * kMilli),
        {"2024-01-01 10:00:01.001"}},
-      {"due at 00.995, handled 5 ms after second 0", "2024-01-01 09:59:58", 995 * kMilli, kTenth, always(5 * kMilli),
+      {"due at 00.995, handled 5 ms after second 0",
+       "2024-01-01 09:59:58",
+       995 * kMilli,
+       kTenth,
+       always(5 * kMilli),
        {"2024-01-01 10:00:01.000"}},
       // The tick that waited during a 1.05 s run is handled at 10:00:01.25 and finds second 1.
-      {"cpuCheck's waiting tick", "2024-01-01 09:59:58", 2 * kTenth, 105 * kTenth / 100, always(0),
+      {"cpuCheck's waiting tick",
+       "2024-01-01 09:59:58",
+       2 * kTenth,
+       105 * kTenth / 100,
+       always(0),
        {"2024-01-01 10:00:00.200"}},
   };
   for (const Case& c : cases) {
@@ -455,9 +485,10 @@ TEST(Schedule, RunJobWaitsFiveSecondsBeforeTheSecondCall) {
 
 TEST(ScheduleDeathTest, FaultInTheSecondCallEndsWithStatusTwo) {
   FakeClock clock("2024-01-01 00:00:00", 0);
-  EXPECT_EXIT(static_cast<void>(runJob([] { throw std::runtime_error("disk gone"); }, clock)), testing::ExitedWithCode(2),
-              "^panic: disk gone\n\ncall chain");
-  EXPECT_EXIT(static_cast<void>(runJob([] { throw 42; }, clock)), testing::ExitedWithCode(2), "^panic: unknown fault\n");
+  EXPECT_EXIT(static_cast<void>(runJob([] { throw std::runtime_error("disk gone"); }, clock)),
+              testing::ExitedWithCode(2), "^panic: disk gone\n\ncall chain");
+  EXPECT_EXIT(static_cast<void>(runJob([] { throw 42; }, clock)), testing::ExitedWithCode(2),
+              "^panic: unknown fault\n");
 }
 
 TEST(ScheduleDeathTest, UncaughtFaultEndsWithStatusTwo) {

@@ -1,10 +1,9 @@
 // The database connection against a real mariadbd: login errors, time-outs, streamed rows and closing.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,9 +122,10 @@ TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
 TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
   test::MariaDb db(kPassword);
   // The panel's schema forbids NULL in these columns; the handle must still carry one through.
-  db.query("ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL, MODIFY application VARCHAR(64) NULL;"
-           "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
-           "('2024-03-07 09:05:00', 'a.example', '8.2', NULL), ('2024-03-08 10:00:00', 'b.example', NULL, 'wp')");
+  db.query(
+      "ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL, MODIFY application VARCHAR(64) NULL;"
+      "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
+      "('2024-03-07 09:05:00', 'a.example', '8.2', NULL), ('2024-03-08 10:00:00', 'b.example', NULL, 'wp')");
   usePassword(kPassword);
   Handle handle = connect();
   {
@@ -135,7 +135,8 @@ TEST(Handle, InsertsAndStreamsRowsWithNullsAndColumnNames) {
     EXPECT_EQ(inserted->columnCount(), 0u);
     EXPECT_FALSE(*inserted->next());
   }
-  core::Result<QueryResult> rows = handle.query("SELECT created_at, domain_name, php_version, application FROM domain ORDER BY id");
+  core::Result<QueryResult> rows =
+      handle.query("SELECT created_at, domain_name, php_version, application FROM domain ORDER BY id");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   ASSERT_EQ(rows->columnCount(), 4u);
   EXPECT_EQ(rows->columnName(1), "domain_name");
@@ -174,8 +175,8 @@ TEST(Handle, ServerErrorsCarryNumberAndMessage) {
   db.query("DROP TABLE server_load_average");
   usePassword(kPassword);
   Handle handle = connect();
-  core::Result<QueryResult> result =
-      handle.query("INSERT INTO server_load_average (created_at, period, value) VALUES ('2024-03-07 09:05:00', '1', '0.50')");
+  core::Result<QueryResult> result = handle.query(
+      "INSERT INTO server_load_average (created_at, period, value) VALUES ('2024-03-07 09:05:00', '1', '0.50')");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Error 1146: Table 'tarvisto.server_load_average' doesn't exist");
 }
@@ -188,7 +189,8 @@ TEST(Handle, LosingTheConnectionWhileStreamingIsAnError) {
   core::Result<QueryResult> rows = handle.query("SELECT a.seq, b.seq FROM seq_1_to_100000 a, seq_1_to_100 b");
   ASSERT_TRUE(rows.ok()) << rows.error().text;
   ASSERT_TRUE(*rows->next());
-  db.query("KILL CONNECTION " + *db.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
+  db.query("KILL CONNECTION " +
+           *db.query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
   core::Result<bool> more = true;
   std::size_t count = 1;
   while (more.ok() && *more) {

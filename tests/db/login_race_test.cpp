@@ -1,7 +1,6 @@
 // Simultaneous first logins with a method whose client plugin is loaded from disk (MariaDB's ed25519).
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,8 +21,7 @@ TEST(LoginRace, SimultaneousFirstEd25519LoginsAllSucceed) {
     GTEST_SKIP() << "the server plugin auth_ed25519.so is missing: run scripts/install-deps.sh test";
   }
   test::MariaDb db(kPassword, {std::string("--plugin-dir=") + kServerPluginDir, "--plugin-load-add=auth_ed25519"});
-  db.query(std::string("ALTER USER 'tarvisto'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('") + kPassword +
-           "')");
+  db.query(std::string("ALTER USER 'tarvisto'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('") + kPassword + "')");
   test::TempDir scratch;
   constexpr int kRounds = 25;
   for (const char* threads : {"4", "8"}) {
@@ -32,8 +30,8 @@ TEST(LoginRace, SimultaneousFirstEd25519LoginsAllSucceed) {
       burst.argv = {TVO_LOGIN_BURST_PATH, threads};
       burst.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword};
       burst.stderrPath = scratch / "burst.err";
-      ASSERT_EQ(test::runToEnd(burst), 0)
-          << threads << " threads, round " << round << ":\n" << test::readFile(burst.stderrPath);
+      ASSERT_EQ(test::runToEnd(burst), 0) << threads << " threads, round " << round << ":\n"
+                                          << test::readFile(burst.stderrPath);
     }
   }
 }

@@ -1,9 +1,10 @@
 // The database password setting: which source wins, what of the file is read, and errors that show no value.
+#include "db/password.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "db/password.h"
 #include "support/process.h"
 
 namespace tvo::db {
@@ -11,10 +12,10 @@ namespace {
 
 struct PasswordCase {
   const char* name;
-  const char* variable;                // null: unset
-  std::optional<std::string> file;     // nothing: no file
-  std::optional<std::string> expected; // nothing: an error
-  const char* errorNames;              // what the error must name
+  const char* variable;                 // null: unset
+  std::optional<std::string> file;      // nothing: no file
+  std::optional<std::string> expected;  // nothing: an error
+  const char* errorNames;               // what the error must name
 };
 
 TEST(DatabasePassword, ResolvesTheSettingOrNamesItInTheError) {

@@ -1,5 +1,7 @@
 // The endpoint inside the real agent: it serves while the jobs run, and a port held by another
 // process ends only the listener, with nothing logged but the start line.
+#include "support/agent.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,7 +10,6 @@
 
 #include "health/client.h"
 #include "health/taken_port.h"
-#include "support/agent.h"
 #include "support/zone.h"
 
 namespace tvo::test {
@@ -24,8 +25,7 @@ AgentSpec agentSpec() {
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++found;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
   return found;
 }
 

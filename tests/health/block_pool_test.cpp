@@ -1,4 +1,6 @@
 // The health server's client memory: pieces never overlap, and a burst's memory goes back to the system.
+#include "health/block_pool.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <map>
 #include <vector>
 
-#include "health/block_pool.h"
 #include "health/client_memory.h"
 
 namespace tvo::health {
@@ -26,8 +27,7 @@ void expectIntact(const std::vector<void*>& blocks, std::size_t size) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i] == nullptr) continue;
     const auto* bytes = static_cast<const unsigned char*>(blocks[i]);
-    ASSERT_TRUE(std::all_of(bytes, bytes + size, [&](unsigned char b) { return b == i % 251; }))
-        << "block " << i;
+    ASSERT_TRUE(std::all_of(bytes, bytes + size, [&](unsigned char b) { return b == i % 251; })) << "block " << i;
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % alignof(std::max_align_t), 0u);
   }
 }
@@ -63,8 +63,7 @@ TEST(BlockPool, BlocksStayApartThroughAnyOrderOfUse) {
 bool mapped(const void* address) {
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   unsigned char resident;
-  return ::mincore(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page),
-                   1, &resident) == 0;
+  return ::mincore(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page), 1, &resident) == 0;
 }
 #endif
 
@@ -72,9 +71,9 @@ TEST(ClientMemory, PiecesOfEverySizeStayApartAndABurstGoesBackToTheSystem) {
   ClientMemory memory;
   // Each size class at its edges, and pieces beyond the largest, with the class each belongs to
   // (0: a mapping of its own).
-  const std::pair<std::size_t, std::size_t> sizes[] = {
-      {1, 256},     {255, 256},     {256, 256},     {257, 1024}, {1024, 1024},
-      {1025, 4096}, {4096, 4096},   {16384, 16384}, {16385, 0},  {100000, 0}};
+  const std::pair<std::size_t, std::size_t> sizes[] = {{1, 256},     {255, 256},   {256, 256},   {257, 1024},
+                                                       {1024, 1024}, {1025, 4096}, {4096, 4096}, {16384, 16384},
+                                                       {16385, 0},   {100000, 0}};
   struct Piece {
     void* block;
     std::size_t size;
@@ -85,7 +84,8 @@ TEST(ClientMemory, PiecesOfEverySizeStayApartAndABurstGoesBackToTheSystem) {
   for (int round = 0; round < 200; ++round) {
     for (auto [size, sizeClass] : sizes) pieces.push_back({memory.allocate(size), size, sizeClass});
   }
-  for (std::size_t i = 0; i < pieces.size(); ++i) std::memset(pieces[i].block, static_cast<int>(i % 251), pieces[i].size);
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    std::memset(pieces[i].block, static_cast<int>(i % 251), pieces[i].size);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto* bytes = static_cast<const unsigned char*>(pieces[i].block);
     ASSERT_TRUE(std::all_of(bytes, bytes + pieces[i].size, [&](unsigned char b) { return b == i % 251; }))

@@ -58,8 +58,7 @@ std::string lower(std::string text) {
 
 HttpClient::HttpClient(const std::string& address, int port) : fd_(connectTo(address, port)) {}
 
-HttpClient::HttpClient(HttpClient&& other) noexcept
-    : fd_(other.fd_), pending_(std::move(other.pending_)) {
+HttpClient::HttpClient(HttpClient&& other) noexcept : fd_(other.fd_), pending_(std::move(other.pending_)) {
   other.fd_ = -1;
 }
 

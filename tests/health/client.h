@@ -36,8 +36,7 @@ class HttpClient {
   void send(std::string_view bytes);
   // One response; for the answer to HEAD no body is read. Nothing when the connection ends
   // (or the deadline passes) before a whole response has come.
-  std::optional<HttpResponse> read(bool toHead = false,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<HttpResponse> read(bool toHead = false, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Whether the server closes the connection within the time (anything it sends is dropped).
   bool closedWithin(std::chrono::milliseconds timeout);
   int fd() const { return fd_; }

@@ -35,16 +35,26 @@ std::vector<Row> rows() {
       {"xchunked", post("Transfer-Encoding: xchunked\r\n") + smuggled, {400}, true},
       {"chunked, identity", post("Transfer-Encoding: chunked, identity\r\n") + smuggled, {400}, true},
       {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n") + chunks + kGet, {400}, true},
-      {"identity in a second field", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n") + smuggled, {400}, true},
+      {"identity in a second field",
+       post("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n") + smuggled,
+       {400},
+       true},
       {"chunked with a parameter", post("Transfer-Encoding: chunked;x=1\r\n") + chunks + kGet, {400}, true},
       {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunks + kGet, {501}, true},
-      {"chunked and Content-Length", post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + chunks + kGet, {400}, true},
-      {"Content-Length and chunked", post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks + kGet, {400}, true},
+      {"chunked and Content-Length",
+       post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + chunks + kGet,
+       {400},
+       true},
+      {"Content-Length and chunked",
+       post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks + kGet,
+       {400},
+       true},
       {"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, {400}, true},
       {"chunked", post("Transfer-Encoding: Chunked\r\n") + chunks + kGet, {200, 200}, false},
       {"chunk extensions and trailers",
        post("Transfer-Encoding: chunked\r\n") + "5;a=1;b=\"x\"\r\nhello\r\n0;c\r\nX-Trailer: t\r\n\r\n" + kGet,
-       {200, 200}, false},
+       {200, 200},
+       false},
       {"two different Content-Lengths", post("Content-Length: 1\r\nContent-Length: 2\r\n") + "ab", {400}, true},
       {"bad chunk size", post("Transfer-Encoding: chunked\r\n") + "zz\r\n", {400}, true},
       // Host.
@@ -56,19 +66,24 @@ std::vector<Row> rows() {
       {"Host with user information", "GET / HTTP/1.1\r\nHost: u@h\r\n\r\n" + kGet, {400}, true},
       {"Host with a port that is no number", "GET / HTTP/1.1\r\nHost: h:x\r\n\r\n" + kGet, {400}, true},
       {"Host in HTTP/1.0 too", "GET / HTTP/1.0\r\nHost: a b\r\n\r\n", {400}, true},
-      {"Hosts of every form", "GET / HTTP/1.1\r\nHost: h.example:8181\r\n\r\n"
-           "GET / HTTP/1.1\r\nHost: [::1]:8181\r\n\r\nGET / HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n"
-           "GET / HTTP/1.1\r\nHost: \r\n\r\nGET / HTTP/1.1\r\nHost: x%41_~!$&'()*+,;=\r\n\r\n",
-       {200, 200, 200, 200, 200}, false},
+      {"Hosts of every form",
+       "GET / HTTP/1.1\r\nHost: h.example:8181\r\n\r\n"
+       "GET / HTTP/1.1\r\nHost: [::1]:8181\r\n\r\nGET / HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n"
+       "GET / HTTP/1.1\r\nHost: \r\n\r\nGET / HTTP/1.1\r\nHost: x%41_~!$&'()*+,;=\r\n\r\n",
+       {200, 200, 200, 200, 200},
+       false},
       {"Host with an IPv6 address not in brackets", "GET / HTTP/1.1\r\nHost: ::1\r\n\r\n", {400}, true},
       {"Host with a bad IPv6 address", "GET / HTTP/1.1\r\nHost: [::g]\r\n\r\n", {400}, true},
       // Expect: 100-continue.
-      {"100-continue with the body sent", post("Expect: 100-continue\r\nContent-Length: 2\r\n") + "{}" + kGet,
-       {200, 200}, false},
+      {"100-continue with the body sent",
+       post("Expect: 100-continue\r\nContent-Length: 2\r\n") + "{}" + kGet,
+       {200, 200},
+       false},
       {"100-continue waiting for its body", post("Expect: 100-continue\r\nContent-Length: 2\r\n"), {200}, true},
       {"100-continue means nothing in HTTP/1.0",
        "POST / HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
-       {}, false},
+       {},
+       false},
       // Tolerance.
       {"empty lines before a request", "\r\n\n\r\n" + kGet + "\r\n" + kGet, {200, 200}, false},
       {"a CRLF after a body", post("Content-Length: 2\r\n") + "{}\r\n" + kGet, {200, 200}, false},
@@ -93,12 +108,21 @@ std::vector<Row> rows() {
       {"a refused head byte by byte", post("Transfer-Encoding: identity\r\n") + smuggled, {400}, true, true},
       // Limits.
       {"request line over 8 KiB", "GET /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", {414}, true},
-      {"field line over 8 KiB", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(8 * 1024, 'x') + "\r\n\r\n", {431}, true},
-      {"head over 32 KiB", "GET / HTTP/1.1\r\nHost: h\r\nA: " + std::string(7000, 'a') + "\r\nB: " +
-           std::string(7000, 'b') + "\r\nC: " + std::string(7000, 'c') + "\r\nD: " +
-           std::string(7000, 'd') + "\r\nE: " + std::string(7000, 'e') + "\r\n\r\n", {431}, true},
-      {"long lines within the limits", "GET / HTTP/1.1\r\nHost: h\r\nA: " + std::string(7000, 'a') +
-           "\r\nB: " + std::string(7000, 'b') + "\r\n\r\n" + kGet, {200, 200}, false},
+      {"field line over 8 KiB",
+       "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(8 * 1024, 'x') + "\r\n\r\n",
+       {431},
+       true},
+      {"head over 32 KiB",
+       "GET / HTTP/1.1\r\nHost: h\r\nA: " + std::string(7000, 'a') + "\r\nB: " + std::string(7000, 'b') +
+           "\r\nC: " + std::string(7000, 'c') + "\r\nD: " + std::string(7000, 'd') +
+           "\r\nE: " + std::string(7000, 'e') + "\r\n\r\n",
+       {431},
+       true},
+      {"long lines within the limits",
+       "GET / HTTP/1.1\r\nHost: h\r\nA: " + std::string(7000, 'a') + "\r\nB: " + std::string(7000, 'b') + "\r\n\r\n" +
+           kGet,
+       {200, 200},
+       false},
   };
 }
 

@@ -76,8 +76,7 @@ TEST(HealthLimits, DropsAClientThatPipelinesButNeverReads) {
   std::size_t offset = 0;
   auto lastSent = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - lastSent < milliseconds(500)) {
-    ssize_t sent =
-        ::send(greedy.fd(), requests.data() + offset, requests.size() - offset, MSG_NOSIGNAL);
+    ssize_t sent = ::send(greedy.fd(), requests.data() + offset, requests.size() - offset, MSG_NOSIGNAL);
     if (sent > 0) {
       offset = (offset + static_cast<std::size_t>(sent)) % requests.size();
       lastSent = std::chrono::steady_clock::now();

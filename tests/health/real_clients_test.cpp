@@ -90,17 +90,20 @@ TEST(HealthRealClients, HaproxyHttpCheckSeesPostUpAndGetDown) {
       "  http-check expect string '{\"success\":true}'\n"
       "  server agent 127.0.0.1:8181 check inter 200ms rise 1 fall 1\n";
   writeFile(dir / "haproxy.cfg",
-            "global\n  stats socket " + socketPath + " level admin\n"
-            "defaults\n  mode http\n  timeout connect 1s\n  timeout client 5s\n  timeout server 5s\n"
-            "backend post_http10\n  option httpchk POST /\n" + check +
-            "backend post_http11\n  option httpchk\n"
-            "  http-check send meth POST uri /health ver HTTP/1.1 hdr Host agent\n" + check +
-            "backend expect_http11\n  option httpchk\n"
-            "  http-check send meth POST uri / ver HTTP/1.1 hdr Host agent hdr Expect 100-continue"
-            " body {}\n" + check +
-            "backend get\n  option httpchk GET /\n" + check);
-  Process haproxy = Process::start({{kHaproxy, "-db", "-f", dir / "haproxy.cfg"}, {}, {},
-                                    dir / "haproxy.out", dir / "haproxy.err"});
+            "global\n  stats socket " + socketPath +
+                " level admin\n"
+                "defaults\n  mode http\n  timeout connect 1s\n  timeout client 5s\n  timeout server 5s\n"
+                "backend post_http10\n  option httpchk POST /\n" +
+                check +
+                "backend post_http11\n  option httpchk\n"
+                "  http-check send meth POST uri /health ver HTTP/1.1 hdr Host agent\n" +
+                check +
+                "backend expect_http11\n  option httpchk\n"
+                "  http-check send meth POST uri / ver HTTP/1.1 hdr Host agent hdr Expect 100-continue"
+                " body {}\n" +
+                check + "backend get\n  option httpchk GET /\n" + check);
+  Process haproxy =
+      Process::start({{kHaproxy, "-db", "-f", dir / "haproxy.cfg"}, {}, {}, dir / "haproxy.out", dir / "haproxy.err"});
 
   // Wait until every server has been checked and HAProxy has acted on the result: it records a
   // check's outcome before it moves the server UP or DOWN, so the two can disagree for a moment.
@@ -139,17 +142,15 @@ const std::string kCurlReport = "|%{http_code} %{num_connects}\n";
 TEST(HealthRealClients, CurlKeepsOneConnectionForSeveralRequests) {
   HealthServer server;
   const std::string url = "http://127.0.0.1:8181";
-  std::string out = outputOf({kCurl, "-s", "-w", kCurlReport, "-X", "POST", url + "/", url + "/a?b=c",
-                              "--next", "-w", kCurlReport, url + "/metrics",
-                              "--next", "-w", kCurlReport, "-H", "Transfer-Encoding: chunked",
-                              "--data-binary", "{\"x\":1}", url + "/chunked",
-                              // An absolute target without a path is "/": served, not redirected.
-                              "--next", "-w", kCurlReport, "--request-target", "http://x",
-                              "-X", "POST", url + "/",
-                              // Expect means nothing in HTTP/1.0: the body is read, the connection kept.
-                              "--next", "-w", kCurlReport, "-0", "-H", "Connection: keep-alive",
-                              "-H", "Expect: 100-continue", "--data-binary", "{}", url + "/expect",
-                              "--next", "-w", kCurlReport, "-X", "POST", url + "/last"});
+  std::string out =
+      outputOf({kCurl, "-s", "-w", kCurlReport, "-X", "POST", url + "/", url + "/a?b=c", "--next", "-w", kCurlReport,
+                url + "/metrics", "--next", "-w", kCurlReport, "-H", "Transfer-Encoding: chunked", "--data-binary",
+                "{\"x\":1}", url + "/chunked",
+                // An absolute target without a path is "/": served, not redirected.
+                "--next", "-w", kCurlReport, "--request-target", "http://x", "-X", "POST", url + "/",
+                // Expect means nothing in HTTP/1.0: the body is read, the connection kept.
+                "--next", "-w", kCurlReport, "-0", "-H", "Connection: keep-alive", "-H", "Expect: 100-continue",
+                "--data-binary", "{}", url + "/expect", "--next", "-w", kCurlReport, "-X", "POST", url + "/last"});
   std::printf("curl saw:\n%s", out.c_str());
   EXPECT_EQ(out,
             "{\"success\":true}|200 1\n"
@@ -181,19 +182,30 @@ int healthConnections() {
 TEST(HealthRealClients, NginxReverseProxyKeepsItsUpstreamConnection) {
   HealthServer server;
   TempDir dir;
-  writeFile(dir / "nginx.conf",
-            "daemon off;\nmaster_process off;\nuser root;\npid " + dir / "nginx.pid" + ";\n"
-            "error_log " + dir / "error.log" + ";\nevents { worker_connections 64; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path " + dir / "body" + ";\n  proxy_temp_path " + dir / "proxy" + ";\n"
-            "  fastcgi_temp_path " + dir / "fastcgi" + ";\n  uwsgi_temp_path " + dir / "uwsgi" + ";\n"
-            "  scgi_temp_path " + dir / "scgi" + ";\n"
-            "  upstream agent { server 127.0.0.1:8181; keepalive 4; }\n"
-            "  server {\n    listen 127.0.0.1:8080;\n"
-            "    location / { proxy_pass http://agent; proxy_http_version 1.1;"
-            " proxy_set_header Connection \"\"; }\n  }\n}\n");
+  writeFile(dir / "nginx.conf", "daemon off;\nmaster_process off;\nuser root;\npid " + dir / "nginx.pid" +
+                                    ";\n"
+                                    "error_log " +
+                                    dir / "error.log" +
+                                    ";\nevents { worker_connections 64; }\n"
+                                    "http {\n  access_log off;\n"
+                                    "  client_body_temp_path " +
+                                    dir / "body" + ";\n  proxy_temp_path " + dir / "proxy" +
+                                    ";\n"
+                                    "  fastcgi_temp_path " +
+                                    dir / "fastcgi" + ";\n  uwsgi_temp_path " + dir / "uwsgi" +
+                                    ";\n"
+                                    "  scgi_temp_path " +
+                                    dir / "scgi" +
+                                    ";\n"
+                                    "  upstream agent { server 127.0.0.1:8181; keepalive 4; }\n"
+                                    "  server {\n    listen 127.0.0.1:8080;\n"
+                                    "    location / { proxy_pass http://agent; proxy_http_version 1.1;"
+                                    " proxy_set_header Connection \"\"; }\n  }\n}\n");
   Process nginx = Process::start({{kNginx, "-p", dir.path(), "-e", dir / "error.log", "-c", dir / "nginx.conf"},
-                                  {}, {}, dir / "nginx.out", dir / "nginx.err"});
+                                  {},
+                                  {},
+                                  dir / "nginx.out",
+                                  dir / "nginx.err"});
   bool up = false;
   for (int i = 0; i < 100 && !up; ++i) {
     try {
@@ -210,8 +222,7 @@ TEST(HealthRealClients, NginxReverseProxyKeepsItsUpstreamConnection) {
   std::vector<std::pair<std::vector<std::string>, std::string>> requests = {
       {{"-X", "POST", url + "/"}, "{\"success\":true}|200"},
       {{url + "/status"}, "{\"success\":false}|200"},
-      {{"-H", "Transfer-Encoding: chunked", "--data-binary", "{\"x\":1}", url + "/chunked"},
-       "{\"success\":true}|200"},
+      {{"-H", "Transfer-Encoding: chunked", "--data-binary", "{\"x\":1}", url + "/chunked"}, "{\"success\":true}|200"},
       {{"-X", "PUT", "--data-binary", "abc", url + "/put"}, "{\"success\":false}|200"},
       {{"-I", url + "/head"}, ""},
       {{"-H", "Expect: 100-continue", "--data-binary", "{}", url + "/expect"}, "{\"success\":true}|200"},
@@ -221,8 +232,7 @@ TEST(HealthRealClients, NginxReverseProxyKeepsItsUpstreamConnection) {
     std::vector<std::string> argv = {kCurl, "-s", "-w", "|%{http_code}"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string out = outputOf(argv);
-    std::printf("through nginx, curl %s: %s\n", arguments.back().c_str(),
-                out.substr(0, out.find('\r')).c_str());
+    std::printf("through nginx, curl %s: %s\n", arguments.back().c_str(), out.substr(0, out.find('\r')).c_str());
     if (!expected.empty()) {
       EXPECT_EQ(out, expected);
     } else {

@@ -38,8 +38,7 @@ long statusField(pid_t pid, const std::string& name) {
 
 long openDescriptors(pid_t pid) {
   long count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
     ++count;
   return count;
 }
@@ -74,8 +73,7 @@ struct RawConnection {
   }
   void trySend(std::string_view bytes) {
     if (closed) return;
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
-      closed = true;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) closed = true;
   }
   // Drops whatever arrived; notes the end of the stream.
   void poll() {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "health/listen.h"
 #include "health/health_check_server.h"
+#include "health/listen.h"
 
 namespace {
 
@@ -22,12 +22,18 @@ bool setLimit(tvo::health::Limits& limits, std::string_view argument) {
   long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return false;
-  if (name == "max") limits.maxConnections = static_cast<std::size_t>(value);
-  else if (name == "request") limits.requestTime = std::chrono::seconds(value);
-  else if (name == "idle") limits.idleTime = std::chrono::seconds(value);
-  else if (name == "write") limits.writeTime = std::chrono::seconds(value);
-  else if (name == "linger") limits.lingerTime = std::chrono::seconds(value);
-  else return false;
+  if (name == "max")
+    limits.maxConnections = static_cast<std::size_t>(value);
+  else if (name == "request")
+    limits.requestTime = std::chrono::seconds(value);
+  else if (name == "idle")
+    limits.idleTime = std::chrono::seconds(value);
+  else if (name == "write")
+    limits.writeTime = std::chrono::seconds(value);
+  else if (name == "linger")
+    limits.lingerTime = std::chrono::seconds(value);
+  else
+    return false;
   return true;
 }
 

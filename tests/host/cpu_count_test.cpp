@@ -1,9 +1,8 @@
 // The CPU count: the affinity mask as it was at start, not as it is later.
 #include "host/cpu_count.h"
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 

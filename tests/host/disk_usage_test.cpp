@@ -1,4 +1,6 @@
 // DiskUsage against file systems that answer, fail at once, or never answer.
+#include "host/disk_usage.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include "host/disk_usage.h"
 #include "support/fuse_mount.h"
 #include "support/process.h"
 

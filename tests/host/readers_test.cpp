@@ -30,8 +30,9 @@ TEST(CpuStats, ParsesTheFirstLine) {
        {100, 20, 30, 400, 5, 6, 7, 8, 9, 10, 576}},
       {"counters beyond ten are ignored", "cpu 1 1 1 1 1 1 1 1 1 1 1 1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 8}},
       {"tabs, no line end, any label", "all\t7\t\t3", {.User = 7, .Nice = 3, .Total = 10}},
-      {"longest line that fits", "cpu 1 2" + std::string(LineScanner::kMaxLineBytes - 8, ' ') + "\n" +
-                                     lineOf(LineScanner::kMaxLineBytes - 1) + "\n",
+      {"longest line that fits",
+       "cpu 1 2" + std::string(LineScanner::kMaxLineBytes - 8, ' ') + "\n" + lineOf(LineScanner::kMaxLineBytes - 1) +
+           "\n",
        {.User = 1, .Nice = 2, .Total = 3}},
   };
   for (const Case& c : cases) {
@@ -73,14 +74,17 @@ TEST(MemoryStats, ReadsTheFiveKeysInBytes) {
     MemoryStats expected;
   };
   const Case cases[] = {
-      {"with MemAvailable", "MemTotal: 8388608 kB\nMemFree: 524288 kB\nMemAvailable: 5767168 kB\n",
+      {"with MemAvailable",
+       "MemTotal: 8388608 kB\nMemFree: 524288 kB\nMemAvailable: 5767168 kB\n",
        {.Total = 8 * GiB, .Used = 5 * GiB / 2, .Free = GiB / 2, .Available = 11 * GiB / 2, .HasAvailable = true}},
-      {"without MemAvailable", "MemTotal: 8388608 kB\nMemFree: 1048576 kB\nBuffers: 524288 kB\nCached: 3145728 kB\n",
+      {"without MemAvailable",
+       "MemTotal: 8388608 kB\nMemFree: 1048576 kB\nBuffers: 524288 kB\nCached: 3145728 kB\n",
        {.Total = 8 * GiB, .Used = 7 * GiB / 2, .Buffers = GiB / 2, .Cached = 3 * GiB, .Free = GiB}},
       {"suffix optional, keys exact, unknown lines skipped",
        "MemTotal:\t16\nmemfree: 1 kB\nMemFree : 2 kB\nSwapCached: 3 kB\nno colon here\nCached: 4kB\n",
        {.Total = 16384, .Used = 12288, .Cached = 4096}},
-      {"an unreadable MemAvailable still counts as present", "MemTotal: 4 kB\nMemAvailable: lots kB\n",
+      {"an unreadable MemAvailable still counts as present",
+       "MemTotal: 4 kB\nMemAvailable: lots kB\n",
        {.Total = 4096, .Used = 4096, .HasAvailable = true}},
   };
   for (const Case& c : cases) {

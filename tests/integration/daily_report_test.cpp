@@ -101,7 +101,9 @@ class DailyReport : public testing::Test {
     db->query(kPanelRows);
   }
 
-  void startCollector(const TlsIdentity& identity) { collector.emplace(identity, std::vector{respond(200, "thanks")}, 443); }
+  void startCollector(const TlsIdentity& identity) {
+    collector.emplace(identity, std::vector{respond(200, "thanks")}, 443);
+  }
 
   // Starts the agent just after a whole second, so that its once-a-second ticks come early in
   // each second and the daily job starts within a fraction of a second of 08:08:00.
@@ -175,9 +177,9 @@ TEST_F(DailyReport, PostsWhatTvoReportShowsOnceAfterThePauseAndKeepsRunning) {
   const std::string json = reportJson();
   EXPECT_EQ(body, "payload=" + formEncoded(json));
   // Independent of tvo-report: the panel's bytes arrive unconverted and escaped for JSON.
-  for (const char* part : {"caf%C3%A9.example", "word%5Cu003cpress%5Cu003e+%5Cu0026+%5C%22co%5C%22",
-                           "it%27s+a%5C%5Cb%5Ctc%5Cnd", "M%C3%BCller+%5Cu2028+%F0%9F%98%80", "a%2Bb%25c%40example.com",
-                           "%22architecture%22%3A%22amd64%22"}) {
+  for (const char* part :
+       {"caf%C3%A9.example", "word%5Cu003cpress%5Cu003e+%5Cu0026+%5C%22co%5C%22", "it%27s+a%5C%5Cb%5Ctc%5Cnd",
+        "M%C3%BCller+%5Cu2028+%F0%9F%98%80", "a%2Bb%25c%40example.com", "%22architecture%22%3A%22amd64%22"}) {
     EXPECT_NE(body.find(part), std::string::npos) << part << "\nin: " << body;
   }
 
@@ -198,8 +200,7 @@ TEST_F(DailyReport, CertificateForAnotherHostEndsTheAgentWithoutSending) {
   startAgent();
 
   ASSERT_EQ(agent->waitFor(kPauseWait), 1) << log();
-  const double afterReportTime =
-      std::chrono::duration<double>(std::chrono::system_clock::now() - reportAt).count();
+  const double afterReportTime = std::chrono::duration<double>(std::chrono::system_clock::now() - reportAt).count();
   EXPECT_GE(afterReportTime, 3.0);
 
   EXPECT_TRUE(collector->requests().empty());

@@ -1,9 +1,9 @@
 // The collector address parser: addresses accepted and refused, redirect Locations, and printable error text.
+#include "report/collector_url.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "report/collector_url.h"
 
 namespace tvo::report {
 namespace {

@@ -2,11 +2,10 @@
 // throwaway server owns 127.0.0.1:3306.
 #include "report/gather.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/statfs.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>

@@ -23,13 +23,10 @@ TEST(HostFacts, DiskCountsOneFilesystemOnce) {
     std::uint64_t root, home;
     std::int64_t gib;
   } cases[] = {
-      {100 * kGiB - 1, 0, 99},
-      {100 * kGiB, 0, 100},
-      {0, 0, 0},
-      {0, 7 * kGiB, 7},
-      {24 * kGiB, 24 * kGiB, 24},                 // one filesystem seen twice
-      {20 * kGiB, 30 * kGiB, 50},                 // two filesystems
-      {kGiB / 2, kGiB / 2 + 1, 1},                // summed before rounding
+      {100 * kGiB - 1, 0, 99},     {100 * kGiB, 0, 100}, {0, 0, 0}, {0, 7 * kGiB, 7},
+      {24 * kGiB, 24 * kGiB, 24},   // one filesystem seen twice
+      {20 * kGiB, 30 * kGiB, 50},   // two filesystems
+      {kGiB / 2, kGiB / 2 + 1, 1},  // summed before rounding
   };
   for (const auto& c : cases) EXPECT_EQ(diskGiB(c.root, c.home), c.gib) << c.root << " " << c.home;
 }

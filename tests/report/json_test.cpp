@@ -79,8 +79,7 @@ TEST(ReportText, MemoryIsWrittenAsPlainDigits) {
     Data data;
     data.Server.Memory = c.memory;
     const std::string json = encodeJson(data);
-    EXPECT_NE(json.find(std::string(",\"memory\":") + std::string(c.text) + ","), std::string::npos)
-        << json;
+    EXPECT_NE(json.find(std::string(",\"memory\":") + std::string(c.text) + ","), std::string::npos) << json;
   }
 }
 
@@ -90,14 +89,16 @@ TEST(ReportText, StringEscaping) {
     std::string_view text;
     std::string_view written;  // between the quotes
   } cases[] = {
-      {"plain ASCII and DEL", "az AZ 09 !#$%'()*+,-./:;=?@[]^_`{|}~\x7f",
-       "az AZ 09 !#$%'()*+,-./:;=?@[]^_`{|}~\x7f"},
+      {"plain ASCII and DEL", "az AZ 09 !#$%'()*+,-./:;=?@[]^_`{|}~\x7f", "az AZ 09 !#$%'()*+,-./:;=?@[]^_`{|}~\x7f"},
       {"markup", "a<b&c>d", "a\\u003cb\\u0026c\\u003ed"},
       {"quote and backslash", "\"\\", "\\\"\\\\"},
       {"short escapes", "\n\r\t", "\\n\\r\\t"},
       {"other control bytes", std::string_view("\x00\x01\x08\x0c\x1b\x1f", 6),
        "\\u0000\\u0001\\u0008\\u000c\\u001b\\u001f"},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
       {"neighbours of the separators stay", "\xe2\x80\xa7\xe2\x80\xaa", "\xe2\x80\xa7\xe2\x80\xaa"},
       {"two, three and four bytes kept", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
        "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
@@ -112,7 +113,10 @@ TEST(ReportText, StringEscaping) {
       {"overlong four bytes", "\xf0\x80\x80\xaf", "\\ufffd\\ufffd\\ufffd\\ufffd"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
       {"lead byte past F4", "\xf5\x80", "\\ufffd\\ufffd"},
-      {"cut short by a plain byte", "\xe2\x82" "A", "\\ufffd\\ufffdA"},
+      {"cut short by a plain byte",
+       "\xe2\x82"
+       "A",
+       "\\ufffd\\ufffdA"},
       {"cut short by the end", "x\xf0\x9f\x98", "x\\ufffd\\ufffd\\ufffd"},
       {"separator cut short", "\xe2\x80", "\\ufffd\\ufffd"},
       {"valid sequence after a broken one", "\xc3\xc3\xa9", "\\ufffd\xc3\xa9"},

@@ -29,14 +29,20 @@ TEST(TvoReport, PrintsTheReportOrFailsOnStandardError) {
     std::string stdoutPrefix;  // the whole output must also end where the report ends
     const char* stderrText;    // contained in standard error; empty means standard error is empty
   } cases[] = {
-      {"report", {std::string("TVO_DB_PASSWORD=") + kPassword},
+      {"report",
+       {std::string("TVO_DB_PASSWORD=") + kPassword},
        "INSERT INTO config (name, value) VALUES ('server_uid', 'u-1');"
        "INSERT INTO domain (created_at, domain_name, php_version, application) VALUES "
        "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')",
-       0, R"({"server":{"uid":"u-1","cloud":"","cpu":)", ""},
-      {"NULL column", {std::string("TVO_DB_PASSWORD=") + kPassword},
+       0,
+       R"({"server":{"uid":"u-1","cloud":"","cpu":)",
+       ""},
+      {"NULL column",
+       {std::string("TVO_DB_PASSWORD=") + kPassword},
        "ALTER TABLE domain MODIFY php_version VARCHAR(16) NULL;"
-       "INSERT INTO domain (domain_name, php_version, application) VALUES ('a', NULL, 'x')", 1, "",
+       "INSERT INTO domain (domain_name, php_version, application) VALUES ('a', NULL, 'x')",
+       1,
+       "",
        R"(sql: Scan error on column index 2, name "php_version": converting NULL to string is unsupported)"},
       {"wrong password", {"TVO_DB_PASSWORD=WrongPass9999"}, "", 1, "", "Error 1045: "},
       {"empty password setting", {"TVO_DB_PASSWORD="}, "", 1, "", "TVO_DB_PASSWORD is set but empty"},
@@ -141,9 +147,7 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
 
 // Every step runs whatever failed before it, and each failure has its own line on standard error.
 TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
-  const std::vector<std::string> database = {
-      "database: read 1 sites and 0 users",
-      "report: JSON text of "};
+  const std::vector<std::string> database = {"database: read 1 sites and 0 users", "report: JSON text of "};
   const std::vector<std::string> answered = {std::string("HEAD ") + kCollector + ": HTTP/1.1 200 Scripted"};
   const std::string passed = std::string("collector ") + kCollector + ": answers; one HEAD request was sent";
   const struct {
@@ -156,17 +160,27 @@ TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
   } cases[] = {
       {"good collector", true, ca.issue(), 0, joined({{kFirstLine}, database, kWayIn, answered, {passed}}), {}},
       {"database down", false, ca.issue(), 1, joined({{kFirstLine}, kWayIn, answered}), {kDatabaseDown, kNoReport}},
-      {"database down and unknown CA", false, tvo::test::TestCa("unknown CA").issue(), 1,
+      {"database down and unknown CA",
+       false,
+       tvo::test::TestCa("unknown CA").issue(),
+       1,
        joined({{kFirstLine}, {kWayIn.begin(), kWayIn.begin() + 2}}),
        {kDatabaseDown, kNoReport,
         kCollectorFailed + "TLS handshake: certificate verify failed (unable to get local issuer certificate); the "
                            "collector's certificate: subject CN=collector.tarvisto.example, issuer CN=unknown CA, "
                            "valid from 20"}},
-      {"wrong host name", true, ca.issue({"other.tarvisto.example"}), 1,
+      {"wrong host name",
+       true,
+       ca.issue({"other.tarvisto.example"}),
+       1,
        joined({{kFirstLine}, database, {kWayIn.begin(), kWayIn.begin() + 2}}),
        {kCollectorFailed + "TLS handshake: certificate verify failed (hostname mismatch); the collector's "
                            "certificate: subject CN=other.tarvisto.example, issuer CN=tvo test CA, valid from 20"}},
-      {"nothing listening", true, std::nullopt, 1, joined({{kFirstLine}, database, {kWayIn[0]}}),
+      {"nothing listening",
+       true,
+       std::nullopt,
+       1,
+       joined({{kFirstLine}, database, {kWayIn[0]}}),
        {kCollectorFailed + "connect 127.0.0.1:443: Connection refused"}},
   };
   for (const auto& c : cases) {
@@ -211,8 +225,8 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
 
 // With a name of two addresses and nothing listening on either, both outcomes are told.
 TEST_F(TvoReportCheck, EveryAddressTriedIsTold) {
-  ASSERT_TRUE(tvo::test::mountHosts(dir / "two", tvo::test::loopbackHosts("collector.tarvisto.example") +
-                                                      "127.0.0.2 collector.tarvisto.example\n"));
+  ASSERT_TRUE(tvo::test::mountHosts(
+      dir / "two", tvo::test::loopbackHosts("collector.tarvisto.example") + "127.0.0.2 collector.tarvisto.example\n"));
   const tvo::test::MariaDb panel(kPassword);
   const CheckRun run = check();
   EXPECT_EQ(run.status, 1);
@@ -301,8 +315,8 @@ TEST_F(TvoReportCheck, ACollectorThatNeverAnswersFails) {
   const CheckRun run = check();
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(run.seconds, 60.0);
-  EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed +
-                                              "read response head: no answer within the time limit of 30 s"});
+  EXPECT_EQ(run.err,
+            std::vector<std::string>{kCollectorFailed + "read response head: no answer within the time limit of 30 s"});
   EXPECT_EQ(collector.requests().size(), 1u);
 }
 

@@ -1,4 +1,6 @@
 // The upload against a real TLS collector: the exact request, redirects, trust, errors and the time limit.
+#include "report/upload.h"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "report/tls_client.h"
-#include "report/upload.h"
 #include "support/namespaces.h"
 #include "support/process.h"
 #include "support/silent_name_server.h"
@@ -35,7 +36,8 @@ class UploadTest : public ::testing::Test {
     test::writeFile(dir / "ca.pem", ca.certPem());
     setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
     // The upload connects directly whatever the environment says; nothing listens here.
-    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) setenv(proxy, "http://127.0.0.1:9/", 1);
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      setenv(proxy, "http://127.0.0.1:9/", 1);
   }
 
   test::TempDir dir;
@@ -68,7 +70,8 @@ TEST_F(UploadTest, SendsExactlyTheRequestHeadAndBody) {
   for (const auto& c : cases) {
     TlsCollector collector(ca.issue(), {respond(200, "ok")}, c.port);
     auto withPort = [&](std::string text) {
-      if (auto star = text.find('*'); star != std::string::npos) text.replace(star, 1, std::to_string(collector.port()));
+      if (auto star = text.find('*'); star != std::string::npos)
+        text.replace(star, 1, std::to_string(collector.port()));
       return text;
     };
     SCOPED_TRACE(withPort(c.url));
@@ -87,7 +90,8 @@ TEST_F(UploadTest, SeeOtherBecomesGetWithoutBodyCarryingReferer) {
   auto requests = collector.requests();
   ASSERT_EQ(requests.size(), 2u);
   std::string host = "localhost:" + std::to_string(collector.port());
-  EXPECT_EQ(requests[1].head, head("GET /next?x=1 HTTP/1.1", host, "Connection: close\r\nReferer: " + collector.url() + "\r\n"));
+  EXPECT_EQ(requests[1].head,
+            head("GET /next?x=1 HTTP/1.1", host, "Connection: close\r\nReferer: " + collector.url() + "\r\n"));
   EXPECT_EQ(requests[1].body, "");
 }
 
@@ -126,18 +130,28 @@ TEST_F(UploadTest, AnswersEndTheExchangeAsTheirHeadsSay) {
       {"307 without Location is final", {respond(307, "here")}, 1, ""},
       {"308 repeats the post", {respond(308, "", {"Location: /b"}), respond(200)}, 2, ""},
       {"500 with a body is final", {respond(500, std::string(100000, 'e'))}, 1, ""},
-      {"1xx is skipped", {Reply{"HTTP/1.1 100 Continue\r\n\r\n" + respond(302, "", {"Location: /c"}).bytes}, respond(200)}, 2, ""},
+      {"1xx is skipped",
+       {Reply{"HTTP/1.1 100 Continue\r\n\r\n" + respond(302, "", {"Location: /c"}).bytes}, respond(200)},
+       2,
+       ""},
       {"redirect elsewhere than http or https is refused",
-       {respond(301, "", {"Location: ftp://localhost/plain"})}, 1,
+       {respond(301, "", {"Location: ftp://localhost/plain"})},
+       1,
        "/: invalid Location \"ftp://localhost/plain\": scheme \"ftp\" refused, only https and http are followed"},
       {"24 KiB of headers", {respond(200, "ok", bulky)}, 1, ""},
       {"redirect with 24 KiB of headers", {respond(302, "", withBulk({"Location: /big"})), respond(200)}, 2, ""},
-      {"head over 1 MiB", {respond(200, "", std::vector<std::string>(1100, bulky[0]))}, 1,
+      {"head over 1 MiB",
+       {respond(200, "", std::vector<std::string>(1100, bulky[0]))},
+       1,
        "/: read response head: header limit exceeded"},
       // The peer, not the agent, would decide the length of the fatal line.
-      {"Location of 1 MiB", {respond(302, "", {"Location: /" + std::string(1000000, 'a')})}, 1,
+      {"Location of 1 MiB",
+       {respond(302, "", {"Location: /" + std::string(1000000, 'a')})},
+       1,
        "/: read response head: field value too large"},
-      {"Location of 60 KB", {respond(302, "", {"Location: /" + std::string(60000, 'a')})}, 1,
+      {"Location of 60 KB",
+       {respond(302, "", {"Location: /" + std::string(60000, 'a')})},
+       1,
        "/: Location \"/" + std::string(255, 'a') + "... (cut, 60001 bytes in all)\" refused: longer than 8192 bytes"},
   };
   for (const auto& c : cases) {
@@ -176,15 +190,26 @@ TEST_F(UploadTest, OnlyRequestsWithoutTheReportFollowARedirectToPlainHttp) {
     std::string error;  // empty: success; otherwise what follows "Post https://localhost:<front port>/"
   };
   const Case cases[] = {
-      {"302 to http", {{302, "http://127.0.0.1:*/plain"}}, {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
-      {"307 to http", {{307, "http://127.0.0.1:*/plain"}}, {},
+      {"302 to http",
+       {{302, "http://127.0.0.1:*/plain"}},
+       {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")},
+       ""},
+      {"307 to http",
+       {{307, "http://127.0.0.1:*/plain"}},
+       {},
        ": 307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
-      {"308 to http", {{308, "http://127.0.0.1:*/plain"}}, {},
+      {"308 to http",
+       {{308, "http://127.0.0.1:*/plain"}},
+       {},
        ": 308 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
-      {"303, then 307 to http", {{303, "/b"}, {307, "http://127.0.0.1:*/plain"}},
-       {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
-      {"credentials in the Location", {{301, "http://user:secret@127.0.0.1:*/in"}},
-       {head("GET /in HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")}, ""},
+      {"303, then 307 to http",
+       {{303, "/b"}, {307, "http://127.0.0.1:*/plain"}},
+       {head("GET /plain HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")},
+       ""},
+      {"credentials in the Location",
+       {{301, "http://user:secret@127.0.0.1:*/in"}},
+       {head("GET /in HTTP/1.1", "127.0.0.1:*", "Connection: close\r\n")},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +219,8 @@ TEST_F(UploadTest, OnlyRequestsWithoutTheReportFollowARedirectToPlainHttp) {
       return text;
     };
     std::vector<Reply> script;
-    for (const auto& [status, location] : c.front) script.push_back(respond(status, "", {"Location: " + withPort(location)}));
+    for (const auto& [status, location] : c.front)
+      script.push_back(respond(status, "", {"Location: " + withPort(location)}));
     TlsCollector front(ca.issue(), script);
     auto status = upload(front.url(), kFormBody);
     if (c.error.empty()) {
@@ -247,7 +273,8 @@ TEST_F(UploadTest, OnlyACertificateForTheHostFromATrustedAuthorityIsAccepted) {
       continue;
     }
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().text.rfind("Post " + collector.url(c.host) + ": TLS handshake: ", 0), 0u) << status.error().text;
+    EXPECT_EQ(status.error().text.rfind("Post " + collector.url(c.host) + ": TLS handshake: ", 0), 0u)
+        << status.error().text;
     EXPECT_NE(status.error().text.find(c.verifyReason), std::string::npos) << status.error().text;
     EXPECT_TRUE(collector.requests().empty());
   }
@@ -313,8 +340,9 @@ TEST(UploadSetUpTest, ATlsLibraryThatCannotSetUpIsAnErrorNotAFault) {
     return;
   }
   test::TempDir dir;
-  test::writeFile(dir / "openssl.cnf",
-                  "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnull = null\n[null]\nactivate = 1\n");
+  test::writeFile(
+      dir / "openssl.cnf",
+      "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnull = null\n[null]\nactivate = 1\n");
   test::ProcessSpec launch;
   launch.argv = {"/proc/self/exe", "--gtest_filter=UploadSetUpTest.ATlsLibraryThatCannotSetUpIsAnErrorNotAFault"};
   launch.extraEnv = {"OPENSSL_CONF=" + (dir / "openssl.cnf"), "TVO_UPLOAD_RESULT=" + (dir / "result")};
@@ -361,7 +389,8 @@ TEST_F(UploadTest, ANameServerThatNeverAnswersEndsAtTheTimeLimit) {
   EXPECT_GE(seconds, 29.0);
   EXPECT_LE(seconds, 31.0);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text, "Post https://collector.tarvisto.example/: resolve: no answer within the time limit of 30 s");
+  EXPECT_EQ(status.error().text,
+            "Post https://collector.tarvisto.example/: resolve: no answer within the time limit of 30 s");
   EXPECT_GT(nameServer.queries(), 0);
 }
 
@@ -378,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply{"", Reply::Then::Hold}},
                  "/slow" + kNoAnswer},
         SlowCase{"BodyStillArriving",
-                 {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", Reply::Then::Trickle}}, ""}),
+                 {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", Reply::Then::Trickle}},
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,8 +38,12 @@ std::string templateDir() {
   std::string building = dir + ".new";
   fs::remove_all(building);
   ProcessSpec launch;
-  launch.argv = {program("mariadb-install-db"), "--no-defaults", "--datadir=" + building, "--user=root",
-               "--auth-root-authentication-method=socket", "--skip-test-db"};
+  launch.argv = {program("mariadb-install-db"),
+                 "--no-defaults",
+                 "--datadir=" + building,
+                 "--user=root",
+                 "--auth-root-authentication-method=socket",
+                 "--skip-test-db"};
   launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
   launch.stdoutPath = dir + ".install.log";
   launch.stderrPath = dir + ".install.log";
@@ -59,13 +63,22 @@ struct Connection {
 
 }  // namespace
 
-MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& serverOptions) : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
+MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& serverOptions)
+    : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
   std::string data = dir_ / "data";
   fs::copy(templateDir(), data, fs::copy_options::recursive);
   ProcessSpec launch;
-  launch.argv = {program("mariadbd"), "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
-               "--pid-file=" + (dir_ / "mysqld.pid"), "--port=3306", "--bind-address=127.0.0.1",
-               "--user=root", "--skip-name-resolve", "--skip-log-bin", "--log-error=" + errorLog_};
+  launch.argv = {program("mariadbd"),
+                 "--no-defaults",
+                 "--datadir=" + data,
+                 "--socket=" + socket_,
+                 "--pid-file=" + (dir_ / "mysqld.pid"),
+                 "--port=3306",
+                 "--bind-address=127.0.0.1",
+                 "--user=root",
+                 "--skip-name-resolve",
+                 "--skip-log-bin",
+                 "--log-error=" + errorLog_};
   launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
   launch.argv.insert(launch.argv.end(), serverOptions.begin(), serverOptions.end());
   server_.emplace(Process::start(launch));
@@ -96,7 +109,8 @@ MariaDb::~MariaDb() {
 
 Rows MariaDb::query(const std::string& sql) const {
   Connection connection;
-  if (!connection.open(socket_)) throw std::runtime_error(std::string("connect as root: ") + mysql_error(connection.mysql));
+  if (!connection.open(socket_))
+    throw std::runtime_error(std::string("connect as root: ") + mysql_error(connection.mysql));
   // Tests mostly speak about the panel tables; a test that dropped the schema still gets a session.
   mysql_select_db(connection.mysql, "tarvisto");
   if (mysql_real_query(connection.mysql, sql.data(), sql.size()) != 0) {

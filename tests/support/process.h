@@ -11,15 +11,15 @@
 namespace tvo::test {
 
 struct ProcessSpec {
-  std::vector<std::string> argv;        // argv[0] is the program path as invoked
-  std::vector<std::string> extraEnv;    // "NAME=value", added to (or replacing in) this environment
-  std::vector<std::string> unsetEnv;    // names removed from the child's environment
+  std::vector<std::string> argv;      // argv[0] is the program path as invoked
+  std::vector<std::string> extraEnv;  // "NAME=value", added to (or replacing in) this environment
+  std::vector<std::string> unsetEnv;  // names removed from the child's environment
   std::string stdoutPath = "/dev/null";
   std::string stderrPath = "/dev/null";
-  bool closeStdout = false;             // start the child with descriptor 1 closed
-  int stdoutFd = -1;                    // a descriptor of this process for the child's 1, instead of the path
-  int stderrFd = -1;                    // the same for its 2
-  std::string program = "";             // the file run, where argv[0] only names it; empty: argv[0]
+  bool closeStdout = false;  // start the child with descriptor 1 closed
+  int stdoutFd = -1;         // a descriptor of this process for the child's 1, instead of the path
+  int stderrFd = -1;         // the same for its 2
+  std::string program = "";  // the file run, where argv[0] only names it; empty: argv[0]
 };
 
 // A child process that is killed and reaped when this object goes away.

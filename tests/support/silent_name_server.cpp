@@ -1,9 +1,12 @@
 // The silent name server: reads DNS queries over UDP and TCP and never answers one.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include "support/silent_name_server.h"
 
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,8 +15,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <thread>
 
 namespace tvo::test {

@@ -51,15 +51,14 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  Extension extension(
-      check(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()), "extension"));
+  Extension extension(check(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()), "extension"));
   check(X509_add_ext(cert, extension.get(), -1), "X509_add_ext");
 }
 
 // A certificate for the subject key, issued (and signed) by issuerCert/issuerKey, or a self-signed
 // CA certificate when issuerCert is null.
-Cert newCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuerCert,
-                     EVP_PKEY* issuerKey, const std::string& altNames = {}) {
+Cert newCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuerCert, EVP_PKEY* issuerKey,
+                    const std::string& altNames = {}) {
   Cert owned(check(X509_new(), "X509_new"));
   X509* cert = owned.get();
   check(X509_set_version(cert, 2), "version");
@@ -110,9 +109,8 @@ TlsIdentity TestCa::issue(const std::vector<std::string>& names) const {
   Cert cert = newCertificate(names.front(), key.get(), cert_.get(), key_.get(), altNames);
   TlsIdentity identity;
   identity.certPem = toPem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
-  identity.keyPem = toPem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  identity.keyPem =
+      toPem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   return identity;
 }
 

@@ -1,9 +1,12 @@
 // The TLS test collector: answers each request from its script and records what it read.
 // Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include "support/tls_collector.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,8 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -69,8 +70,8 @@ asio::awaitable<void> trickle(Stream& stream) {
 }  // namespace
 
 Reply respond(int status, const std::string& body, const std::vector<std::string>& headerLines) {
-  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n";
+  std::string bytes =
+      "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& line : headerLines) bytes += line + "\r\n";
   bytes += "\r\n" + body;
   return Reply{bytes};
