@@ -14,8 +14,9 @@ fi
 
 build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
-test=(googletest libgtest-dev clang libclang-rt-dev openssl dpkg-dev lintian systemd logrotate
-      haproxy nginx-light)
+# The test command also checks the house style with the repository's .clang-format.
+test=(googletest libgtest-dev clang libclang-rt-dev clang-format openssl dpkg-dev lintian systemd
+      logrotate haproxy nginx-light)
 # The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
 # nginx); bench/footprint's two peers, collectd and node_exporter.
 bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: the release build, the address+undefined and the thread sanitizer builds,
-# each running every test, the Debian package's checks, then a bounded run of every fuzz target.
+# The whole test suite: the house style of every C++ file, the release build, the
+# address+undefined and the thread sanitizer builds, each running every test, the Debian
+# package's checks, then a bounded run of every fuzz target.
 # Run as root: the integration tests start their own servers inside private namespaces and leave
 # nothing running.
 set -euo pipefail
@@ -10,6 +11,9 @@ bash scripts/install-deps.sh test
 
 fuzz_seconds=${TVO_FUZZ_SECONDS:-45}
 jobs=$(nproc)
+
+echo "=== house style (.clang-format)"
+find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 # Clock-bound tests mostly sleep, so far more of them run at once than there are cores.
 test_tree() {
