@@ -174,8 +174,8 @@ goal "CPU per minute within twice collectd's (${A[6]} <= 2 x ${C[6]})" "$(yes_no
 echo
 # The agent makes its threads one after the other at start: the main thread, one tick task per
 # job in the order of its job table, then the listener. Thread ids grow in that order.
-echo "Agent threads over the window (schedstat); a job's tick task wakes once a second, so the"
-echo "daily job's, idle all day, shows what the ticks alone cost:"
+echo "Agent threads over the window (schedstat); a job's tick task sleeps until the next second its"
+echo "schedule matches, so the daily job's, idle all day, shows what waiting costs:"
 printf '  %-8s %-18s %10s %10s %10s\n' thread role ms/min runs/min us/run
 awk -v window_ns=$((window_end - window_start)) '
   FNR == NR && $1 == "task:" { start[$2] = $3; runs[$2] = $4; next }
