@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   tvo::test::MariaDb panel(kPassword);
   std::fprintf(stderr, "filling the panel with %zu sites and %zu users...\n", kRows, kRows);
   tvo::bench::fillPanel(panel, kRows);
-  tvo::test::ProcessSpec launch;
+  tvo::test::ProcessSetup launch;
   launch.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--measure"};
   launch.extraEnv = {std::string(tvo::db::kPasswordVariable) + "=" + kPassword};
   tvo::test::TempDir dir;

@@ -37,7 +37,7 @@ class AgentCli : public testing::Test {
   void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
   void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
 
-  AgentSpec launch(std::string argv0, std::vector<std::string> args) {
+  AgentSetup launch(std::string argv0, std::vector<std::string> args) {
     // Start-up reads the database password setting once the agent proper starts.
     return {.args = std::move(args),
             .env = {"TVO_DB_PASSWORD=Test1234pass5"},

@@ -31,7 +31,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // Runs a program to its end; true when it exited with status 0.
 bool run(std::vector<std::string> argv) {
-  ProcessSpec launch;
+  ProcessSetup launch;
   launch.argv = std::move(argv);
   return runToEnd(launch) == 0;
 }
@@ -81,15 +81,15 @@ class AgentLog : public testing::Test {
   void SetUp() override { ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces; }
 
   // The agent with its files in this test's directory and its local second 0 about three seconds
-  // ahead, or (away) half a minute off; the spec says where its output goes and which log it keeps.
-  AgentRun start(AgentSpec spec, bool verbose, bool away = false) {
+  // ahead, or (away) half a minute off; the setup says where its output goes and which log it keeps.
+  AgentRun start(AgentSetup setup, bool verbose, bool away = false) {
     const std::time_t now = std::time(nullptr);
     secondZero = std::chrono::system_clock::from_time_t(now + (away ? 30 : 3));
-    if (verbose) spec.args.push_back("--verbose");
-    spec.env = {"TVO_DB_PASSWORD=Test1234pass5"};
-    spec.zone = zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero));
-    spec.dir = dir.path();
-    return AgentRun(std::move(spec));
+    if (verbose) setup.args.push_back("--verbose");
+    setup.env = {"TVO_DB_PASSWORD=Test1234pass5"};
+    setup.zone = zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero));
+    setup.dir = dir.path();
+    return AgentRun(std::move(setup));
   }
 
   std::string log() const { return readFile(dir / "agent.log"); }
@@ -111,7 +111,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // A real client's view of the endpoint.
 bool healthCheckAnswers(const TempDir& dir) {
-  ProcessSpec curl;
+  ProcessSetup curl;
   curl.argv = {"/usr/bin/curl", "-s", "--max-time", "1", "-X", "POST", "http://127.0.0.1:8181/"};
   curl.stdoutPath = dir / "curl.out";
   std::remove(curl.stdoutPath.c_str());
@@ -168,17 +168,17 @@ TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "agent.log");
     std::filesystem::remove(dir / "stderr");
-    AgentSpec spec;
+    AgentSetup setup;
     int readerGone[2] = {-1, -1};
     const std::string name = c.name;
-    if (name == "closed") spec.closeStdout = true;
-    if (name == "/dev/full") spec.stdoutPath = "/dev/full";
+    if (name == "closed") setup.closeStdout = true;
+    if (name == "/dev/full") setup.stdoutPath = "/dev/full";
     if (name == "reader gone") {
       ASSERT_EQ(::pipe2(readerGone, O_CLOEXEC), 0);
       ::close(readerGone[0]);
-      spec.stdoutFd = readerGone[1];
+      setup.stdoutFd = readerGone[1];
     }
-    AgentRun agent = start(spec, true);
+    AgentRun agent = start(setup, true);
     if (readerGone[1] >= 0) ::close(readerGone[1]);
     ASSERT_EQ(agent.waitFor(20s), 1) << log();
 

@@ -26,7 +26,7 @@ TEST(LoginRace, SimultaneousFirstEd25519LoginsAllSucceed) {
   constexpr int kRounds = 25;
   for (const char* threads : {"4", "8"}) {
     for (int round = 0; round < kRounds; ++round) {
-      test::ProcessSpec burst;
+      test::ProcessSetup burst;
       burst.argv = {TVO_LOGIN_BURST_PATH, threads};
       burst.extraEnv = {std::string("TVO_DB_PASSWORD=") + kPassword};
       burst.stderrPath = scratch / "burst.err";

@@ -37,7 +37,7 @@ class LogRotation : public ::testing::Test {
   void SetUp() override { writeFile(dir_ / "logrotate.conf", configFor(dir_.path())); }
 
   int rotate() {
-    ProcessSpec logrotate;
+    ProcessSetup logrotate;
     logrotate.argv = {TVO_LOGROTATE, "-f", "-s", dir_ / "state", dir_ / "logrotate.conf"};
     logrotate.stderrPath = dir_ / "logrotate.err";
     return runToEnd(logrotate);

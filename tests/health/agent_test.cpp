@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kListening = " - Listening on port 8181 for health check\n";
 
 // Local second 0 half a minute away, so that no job comes due while a test of a few seconds runs.
-AgentSpec agentSpec() {
+AgentSetup agentSetup() {
   return {
       .args = {"--verbose"}, .env = {"TVO_DB_PASSWORD=unused"}, .zone = zoneWithSecondZeroAt(std::time(nullptr) + 30)};
 }
@@ -30,7 +30,7 @@ std::size_t count(const std::string& text, std::string_view part) {
 }
 
 TEST(HealthAgent, AnswersFromTheRunningAgent) {
-  AgentRun agent(agentSpec());
+  AgentRun agent(agentSetup());
   ASSERT_TRUE(waitForPort());
   auto response = exchange("POST / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(response);
@@ -41,7 +41,7 @@ TEST(HealthAgent, AnswersFromTheRunningAgent) {
 
 TEST(HealthAgent, GoesOnWithoutTheEndpointWhenThePortIsTaken) {
   TakenPort holder(AF_INET6);
-  AgentRun agent(agentSpec());
+  AgentRun agent(agentSetup());
   EXPECT_FALSE(agent.waitFor(std::chrono::seconds(2))) << "the agent must keep running";
   const std::string out = agent.out();
   EXPECT_EQ(count(out, kListening), 1u) << out;

@@ -210,7 +210,7 @@ TEST(HealthListen, ReturnsSilentlyWhenThePortIsTaken) {
   TakenPort holder(AF_INET);
 
   TempDir dir;
-  ProcessSpec launch{{TVO_HEALTH_SERVER}, {}, {}, dir / "stdout", dir / "stderr"};
+  ProcessSetup launch{{TVO_HEALTH_SERVER}, {}, {}, dir / "stdout", dir / "stderr"};
   Process server = Process::start(launch);
   EXPECT_EQ(server.waitFor(std::chrono::seconds(3)), 0);
   EXPECT_TRUE(std::regex_match(

@@ -8,7 +8,7 @@
 namespace tvo::test {
 
 HealthServer::HealthServer(std::vector<std::string> limits) {
-  ProcessSpec launch;
+  ProcessSetup launch;
   launch.argv.push_back(TVO_HEALTH_SERVER);
   launch.argv.insert(launch.argv.end(), limits.begin(), limits.end());
   launch.stdoutPath = dir_ / "stdout";

@@ -112,9 +112,9 @@ class DailyReport : public testing::Test {
     auto wholeSecond = std::chrono::time_point_cast<std::chrono::seconds>(now) + 1s;
     std::this_thread::sleep_until(wholeSecond + 30ms);
     reportAt = wholeSecond + 5s;
-    agent.emplace(AgentSpec{.args = {"--verbose"},
-                            .env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")},
-                            .zone = zoneReading(std::chrono::system_clock::to_time_t(reportAt), kReportSecondOfDay)});
+    agent.emplace(AgentSetup{.args = {"--verbose"},
+                             .env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")},
+                             .zone = zoneReading(std::chrono::system_clock::to_time_t(reportAt), kReportSecondOfDay)});
   }
 
   // The JSON text that tvo-report prints against the same database.

@@ -343,7 +343,7 @@ TEST(UploadSetUpTest, ATlsLibraryThatCannotSetUpIsAnErrorNotAFault) {
   test::writeFile(
       dir / "openssl.cnf",
       "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnull = null\n[null]\nactivate = 1\n");
-  test::ProcessSpec launch;
+  test::ProcessSetup launch;
   launch.argv = {"/proc/self/exe", "--gtest_filter=UploadSetUpTest.ATlsLibraryThatCannotSetUpIsAnErrorNotAFault"};
   launch.extraEnv = {"OPENSSL_CONF=" + (dir / "openssl.cnf"), "TVO_UPLOAD_RESULT=" + (dir / "result")};
   ASSERT_EQ(test::runToEnd(launch), 0);

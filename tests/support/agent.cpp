@@ -11,27 +11,27 @@ std::string pathOf(Binary binary) { return binary == Binary::Agent ? TVO_AGENT_P
 
 }  // namespace
 
-AgentRun::AgentRun(AgentSpec spec) {
-  if (spec.dir.empty()) {
+AgentRun::AgentRun(AgentSetup setup) {
+  if (setup.dir.empty()) {
     dir_ = ownDir_.emplace().path();
   } else {
-    dir_ = spec.dir;
+    dir_ = setup.dir;
   }
-  ProcessSpec launch;
-  launch.program = pathOf(spec.binary);
-  launch.argv = {spec.invokedAs.empty() ? launch.program : spec.invokedAs};
-  if (spec.binary == Binary::Agent && !spec.log.empty()) {
-    logPath_ = spec.log.front() == '/' ? spec.log : dir_ + "/" + spec.log;
+  ProcessSetup launch;
+  launch.program = pathOf(setup.binary);
+  launch.argv = {setup.invokedAs.empty() ? launch.program : setup.invokedAs};
+  if (setup.binary == Binary::Agent && !setup.log.empty()) {
+    logPath_ = setup.log.front() == '/' ? setup.log : dir_ + "/" + setup.log;
     launch.argv.insert(launch.argv.end(), {"-l", logPath_});
   }
-  launch.argv.insert(launch.argv.end(), spec.args.begin(), spec.args.end());
-  launch.extraEnv = std::move(spec.env);
-  if (!spec.zone.empty()) launch.extraEnv.push_back("TZ=" + spec.zone);
-  launch.stdoutPath = spec.stdoutPath.empty() ? dir_ + "/stdout" : spec.stdoutPath;
+  launch.argv.insert(launch.argv.end(), setup.args.begin(), setup.args.end());
+  launch.extraEnv = std::move(setup.env);
+  if (!setup.zone.empty()) launch.extraEnv.push_back("TZ=" + setup.zone);
+  launch.stdoutPath = setup.stdoutPath.empty() ? dir_ + "/stdout" : setup.stdoutPath;
   launch.stderrPath = dir_ + "/stderr";
-  launch.closeStdout = spec.closeStdout;
-  launch.stdoutFd = spec.stdoutFd;
-  launch.stderrFd = spec.stderrFd;
+  launch.closeStdout = setup.closeStdout;
+  launch.stdoutFd = setup.stdoutFd;
+  launch.stderrFd = setup.stderrFd;
   process_.emplace(Process::start(launch));
 }
 

@@ -12,7 +12,7 @@ namespace tvo::test {
 
 enum class Binary { Agent, Report };
 
-struct AgentSpec {
+struct AgentSetup {
   Binary binary = Binary::Agent;
   std::vector<std::string> args = {};  // the command line after the program name (and the agent's "-l <log>")
   std::vector<std::string> env = {};   // "NAME=value", added to this process's environment
@@ -23,7 +23,7 @@ struct AgentSpec {
   // Where the files "stdout", "stderr" and a relative log go; empty: a temporary directory of the run's own.
   std::string dir = "";
   std::string invokedAs = "";  // argv[0] in place of the binary's path; the built binary runs all the same
-  // Standard output and error elsewhere than the run's files, as in ProcessSpec.
+  // Standard output and error elsewhere than the run's files, as in ProcessSetup.
   std::string stdoutPath = "";
   bool closeStdout = false;
   int stdoutFd = -1;
@@ -33,7 +33,7 @@ struct AgentSpec {
 // One run of a binary, started when made; killed by its PID and reaped when it goes away.
 class AgentRun {
  public:
-  explicit AgentRun(AgentSpec spec);
+  explicit AgentRun(AgentSetup setup);
 
   std::string log() const;
   std::string out() const;

@@ -37,7 +37,7 @@ std::string templateDir() {
   if (fs::exists(dir)) return dir;
   std::string building = dir + ".new";
   fs::remove_all(building);
-  ProcessSpec launch;
+  ProcessSetup launch;
   launch.argv = {program("mariadb-install-db"),
                  "--no-defaults",
                  "--datadir=" + building,
@@ -67,7 +67,7 @@ MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& se
     : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
   std::string data = dir_ / "data";
   fs::copy(templateDir(), data, fs::copy_options::recursive);
-  ProcessSpec launch;
+  ProcessSetup launch;
   launch.argv = {program("mariadbd"),
                  "--no-defaults",
                  "--datadir=" + data,

@@ -19,7 +19,7 @@ extern char** environ;
 namespace tvo::test {
 namespace {
 
-std::vector<std::string> childEnvironment(const ProcessSpec& launch) {
+std::vector<std::string> childEnvironment(const ProcessSetup& launch) {
   std::vector<std::string> env;
   auto overridden = [&](const std::string& entry) {
     std::string name = entry.substr(0, entry.find('='));
@@ -46,7 +46,7 @@ int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + 
 
 }  // namespace
 
-Process Process::start(const ProcessSpec& launch) {
+Process Process::start(const ProcessSetup& launch) {
   std::vector<std::string> args = launch.argv;
   std::vector<std::string> env = childEnvironment(launch);
   std::vector<char*> argvPointers = pointers(args);
@@ -105,7 +105,7 @@ void Process::signal(int number) {
   if (pid_ > 0 && !status_) ::kill(pid_, number);
 }
 
-int runToEnd(const ProcessSpec& launch, std::chrono::milliseconds timeout) {
+int runToEnd(const ProcessSetup& launch, std::chrono::milliseconds timeout) {
   Process process = Process::start(launch);
   auto status = process.waitFor(timeout);
   if (!status) throw std::runtime_error("timed out: " + launch.argv.at(0));

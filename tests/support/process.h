@@ -10,7 +10,7 @@
 
 namespace tvo::test {
 
-struct ProcessSpec {
+struct ProcessSetup {
   std::vector<std::string> argv;      // argv[0] is the program path as invoked
   std::vector<std::string> extraEnv;  // "NAME=value", added to (or replacing in) this environment
   std::vector<std::string> unsetEnv;  // names removed from the child's environment
@@ -25,7 +25,7 @@ struct ProcessSpec {
 // A child process that is killed and reaped when this object goes away.
 class Process {
  public:
-  static Process start(const ProcessSpec& launch);
+  static Process start(const ProcessSetup& launch);
   Process(Process&& other) noexcept;
   Process& operator=(Process&&) = delete;
   ~Process();
@@ -43,7 +43,7 @@ class Process {
 };
 
 // Runs a command to its end and returns its exit status; output goes where the launch says.
-int runToEnd(const ProcessSpec& launch, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+int runToEnd(const ProcessSetup& launch, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
