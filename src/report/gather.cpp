@@ -66,26 +66,30 @@ core::Result<std::string> readConfig(db::Handle& handle, std::string_view name) 
 
 }  // namespace
 
-core::Result<Data> gatherData() {
+core::Result<HostFacts> readHostFacts() {
+  TVO_TRY_ASSIGN(const host::MemoryStats memory, host::readMemoryStats());
+  TVO_TRY_ASSIGN(const host::DiskStatus root, host::DiskUsage(host::kRootPath));
+  TVO_TRY_ASSIGN(const host::DiskStatus home, host::DiskUsage(host::kHomePath));
+  return HostFacts{.Cpu = host::cpuCount(), .Memory = memoryMiB(memory.Total), .Disk = diskGiB(root.All, home.All)};
+}
+
+core::Result<Data> gatherData(const HostFactsSource& hostFacts) {
   Data data;
   TVO_TRY_ASSIGN(db::Handle handle, db::newDB());
   TVO_TRY(readList<kDomainTable>(handle, data.Tarvisto.Domains));
   TVO_TRY(readList<kUserTable>(handle, data.Tarvisto.Users));
   TVO_TRY_ASSIGN(std::string cloud, readConfig(handle, "cloud"));
   TVO_TRY_ASSIGN(std::string uid, readConfig(handle, "server_uid"));
-  TVO_TRY_ASSIGN(const host::MemoryStats memory, host::readMemoryStats());
-  TVO_TRY_ASSIGN(const host::DiskStatus root, host::DiskUsage(host::kRootPath));
-  TVO_TRY_ASSIGN(const host::DiskStatus home, host::DiskUsage(host::kHomePath));
-  const std::int64_t cpus = host::cpuCount();
+  TVO_TRY_ASSIGN(const HostFacts host, hostFacts());
   TVO_TRY_ASSIGN(data.Tarvisto.Version, readConfig(handle, "version"));
   TVO_TRY_ASSIGN(data.Tarvisto.Edition, readConfig(handle, "edition"));
 
   data.Server = {
       .Uid = std::move(uid),
       .Cloud = std::move(cloud),
-      .Cpu = cpus,
-      .Memory = memoryMiB(memory.Total),
-      .Disk = diskGiB(root.All, home.All),
+      .Cpu = host.Cpu,
+      .Memory = host.Memory,
+      .Disk = host.Disk,
       .Architecture = std::string(buildArchitecture()),
   };
   return data;

@@ -268,7 +268,7 @@ class UploadHop {
 // The check's request, a HEAD: each address is tried and told, and so is each step that passed.
 class CheckHop {
  public:
-  CheckHop(ssl::context& tls, CheckSteps& steps) : tls_(tls), steps_(steps) {}
+  CheckHop(ssl::context& tls, CheckSteps& steps, int& headsSent) : tls_(tls), steps_(steps), headsSent_(headsSent) {}
 
   asio::awaitable<HopResult> operator()(Progress& at, const Hop& hop) {
     auto endpoints = co_await resolve(at, hop);
@@ -312,11 +312,23 @@ class CheckHop {
   asio::awaitable<HopResult> head(Progress& at, Stream& stream, const Hop& hop) {
     const Request request = buildRequest(hop, http::verb::head, {});
     Response response;
+    ++headsSent_;
     if (Status asked = co_await ask(at, stream, request, response); !asked) co_return asked.error();
     const auto& answer = response.parser->get();
     steps_.passed("HEAD " + printableCut(at.url) + ": HTTP/1." + std::to_string(answer.version() % 10) + " " +
                   std::to_string(answer.result_int()) + " " + printableCut(toStd(answer.reason())));
-    co_return co_await followOrDrain(at, stream, hop, response);
+    auto next = co_await followOrDrain(at, stream, hop, response);
+    if (next && next->has_value()) tellLostBody(at, hop, **next, response.status());
+    co_return next;
+  }
+
+  // The upload would follow this redirect too, but as a GET without body: the chain goes on,
+  // and the check fails, since the collector would never receive the report.
+  void tellLostBody(const Progress& at, const Hop& hop, const Hop& next, unsigned status) {
+    if (hop.method != http::verb::post || next.method == http::verb::post) return;
+    steps_.failed(std::string(at.subject) + printableCut(at.url) + ": the " + std::to_string(status) + " redirect to " +
+                  printableCut(next.url.text()) +
+                  " turns the daily POST into a GET without body; the report would not arrive");
   }
 
   // What a failed handshake adds: the certificate offered and, for a refusal over the protocol
@@ -342,6 +354,7 @@ class CheckHop {
 
   ssl::context& tls_;
   CheckSteps& steps_;
+  int& headsSent_;
 };
 
 // Follows the chain of requests from the first until an answer is final; ended tells how it
@@ -404,10 +417,13 @@ Status upload(std::string_view collectorUrl, std::string_view formBody) {
   return exchange(collectorUrl, "Post ", [formBody](ssl::context& tls) { return HopStep(UploadHop(tls, formBody)); });
 }
 
-void checkCollector(std::string_view collectorUrl, CheckSteps& steps) {
-  const Status reached =
-      exchange(collectorUrl, "collector ", [&steps](ssl::context& tls) { return HopStep(CheckHop(tls, steps)); });
+int checkCollector(std::string_view collectorUrl, CheckSteps& steps) {
+  int headsSent = 0;
+  const Status reached = exchange(collectorUrl, "collector ", [&steps, &headsSent](ssl::context& tls) {
+    return HopStep(CheckHop(tls, steps, headsSent));
+  });
   if (!reached) steps.failed(reached.error().text);
+  return headsSent;
 }
 
 }  // namespace tvo::report

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/agent.h"
+#include "support/fuse_mount.h"
 #include "support/mariadb.h"
 #include "support/namespaces.h"
 #include "support/process.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kPassword = "Pw4TestOnly77";
+const std::string kPasswordSetting = std::string("TVO_DB_PASSWORD=") + kPassword;
 // The collector address compiled in by default.
 constexpr const char* kCollector = "https://collector.tarvisto.example/";
 
@@ -104,13 +106,12 @@ class TvoReportCheck : public ::testing::Test {
         "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')");
   }
 
-  CheckRun check() {
+  CheckRun check(const std::string& passwordSetting = kPasswordSetting) {
     CheckRun run;
     const auto started = std::chrono::steady_clock::now();
-    tvo::test::AgentRun report(
-        {.binary = tvo::test::Binary::Report,
-         .args = {"--check"},
-         .env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")}});
+    tvo::test::AgentRun report({.binary = tvo::test::Binary::Report,
+                                .args = {"--check"},
+                                .env = {passwordSetting, "SSL_CERT_FILE=" + (dir / "ca.pem")}});
     run.status = report.exitStatus();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.out = linesOf(report.out());
@@ -129,6 +130,8 @@ void expectLines(const std::vector<std::string>& lines, const std::vector<std::s
 }
 
 const std::string kFirstLine = std::string("collector: ") + kCollector + " (compiled into this build)";
+// The host's own line: what it reads does not depend on the panel.
+const std::string kHostRead = "host: ";
 const std::string kDatabaseDown = "tvo-report: database: Can't connect to server on '127.0.0.1' (111)";
 const std::string kNoReport = "tvo-report: report: not built, since the database could not be read";
 const std::string kCollectorFailed = std::string("tvo-report: collector ") + kCollector + ": ";
@@ -147,9 +150,13 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
 
 // Every step runs whatever failed before it, and each failure has its own line on standard error.
 TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
-  const std::vector<std::string> database = {"database: read 1 sites and 0 users", "report: JSON text of "};
+  const std::vector<std::string> database = {kHostRead, "database: read 1 sites and 0 users", "report: JSON text of "};
   const std::vector<std::string> answered = {std::string("HEAD ") + kCollector + ": HTTP/1.1 200 Scripted"};
   const std::string passed = std::string("collector ") + kCollector + ": answers; one HEAD request was sent";
+  const std::string unknownCa =
+      kCollectorFailed +
+      "TLS handshake: certificate verify failed (unable to get local issuer certificate); the "
+      "collector's certificate: subject CN=collector.tarvisto.example, issuer CN=unknown CA, valid from 20";
   const struct {
     const char* name;
     bool database;
@@ -157,18 +164,29 @@ TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
     int status;
     std::vector<std::string> out;  // the start of each line on standard output
     std::vector<std::string> err;  // the start of each line on standard error
+    std::string passwordSetting = kPasswordSetting;
   } cases[] = {
       {"good collector", true, ca.issue(), 0, joined({{kFirstLine}, database, kWayIn, answered, {passed}}), {}},
-      {"database down", false, ca.issue(), 1, joined({{kFirstLine}, kWayIn, answered}), {kDatabaseDown, kNoReport}},
+      {"database down",
+       false,
+       ca.issue(),
+       1,
+       joined({{kFirstLine, kHostRead}, kWayIn, answered}),
+       {kDatabaseDown, kNoReport}},
       {"database down and unknown CA",
        false,
        tvo::test::TestCa("unknown CA").issue(),
        1,
-       joined({{kFirstLine}, {kWayIn.begin(), kWayIn.begin() + 2}}),
-       {kDatabaseDown, kNoReport,
-        kCollectorFailed + "TLS handshake: certificate verify failed (unable to get local issuer certificate); the "
-                           "collector's certificate: subject CN=collector.tarvisto.example, issuer CN=unknown CA, "
-                           "valid from 20"}},
+       joined({{kFirstLine, kHostRead}, {kWayIn.begin(), kWayIn.begin() + 2}}),
+       {kDatabaseDown, kNoReport, unknownCa}},
+      // Without its password the database is not tried, but the host and the collector are.
+      {"no password and unknown CA",
+       true,
+       tvo::test::TestCa("unknown CA").issue(),
+       1,
+       joined({{kFirstLine, kHostRead}, {kWayIn.begin(), kWayIn.begin() + 2}}),
+       {"tvo-report: database password: TVO_DB_PASSWORD is set but empty", kNoReport, unknownCa},
+       "TVO_DB_PASSWORD="},
       {"wrong host name",
        true,
        ca.issue({"other.tarvisto.example"}),
@@ -189,7 +207,7 @@ TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
     if (c.database) addOneSite(panel.emplace(kPassword));
     std::optional<tvo::test::TlsCollector> collector;
     if (c.collector) collector.emplace(*c.collector, std::vector<tvo::test::Reply>{}, 443);
-    const CheckRun run = check();
+    const CheckRun run = check(c.passwordSetting);
     EXPECT_EQ(run.status, c.status);
     expectLines(run.out, c.out);
     expectLines(run.err, c.err);
@@ -210,11 +228,11 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
   const CheckRun run = check();
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.seconds, 25.0);
-  ASSERT_GE(run.out.size(), 3u);
-  EXPECT_TRUE(run.out[2].ends_with(
+  ASSERT_GE(run.out.size(), 4u);
+  EXPECT_TRUE(run.out[3].ends_with(
       "; the collector must accept a request body of at least 2 MiB (nginx client_max_body_size 2m, "
       "PHP post_max_size 2M)"))
-      << run.out[2];
+      << run.out[3];
   const auto requests = collector.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].head,
@@ -267,43 +285,74 @@ TEST_F(TvoReportCheck, TheCloseAfterTheAnswerIsBounded) {
   EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
 }
 
-// Redirects are followed as they would be for the POST: to http only where the upload would
-// have become a GET.
+// Redirects are followed as they would be for the POST, and every HEAD they take is counted; a
+// 301, 302 or 303 turns the daily POST into a GET without body, so the report would not arrive.
 TEST_F(TvoReportCheck, FollowsRedirectsAsTheUploadWould) {
   const tvo::test::MariaDb panel(kPassword);
   addOneSite(panel);
+  const std::string lost = " turns the daily POST into a GET without body; the report would not arrive";
   const struct {
     const char* name;
     int status;
+    bool tls;  // whether the redirect's target speaks https
     int exitStatus;
-    std::size_t plainRequests;
-    std::string error;  // what follows "tvo-report: collector <address>: "; empty: none
+    std::size_t targetRequests;
+    std::string error;  // what follows "tvo-report: collector <address>: "; "*" is the target; empty: none
   } cases[] = {
-      {"302 to http", 302, 0, 1, ""},
-      {"307 to http", 307, 1, 0,
-       "307 redirect to http://127.0.0.1:*/plain refused: it would send the report unencrypted"},
+      {"307 to https", 307, true, 0, 1, ""},
+      {"302 to http", 302, false, 1, 1, "the 302 redirect to *" + lost},
+      {"303 to https", 303, true, 1, 1, "the 303 redirect to *" + lost},
+      {"307 to http", 307, false, 1, 0, "307 redirect to * refused: it would send the report unencrypted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tvo::test::TlsCollector plain(tvo::test::PlainHttp{}, {tvo::test::respond(200)});
-    const std::string port = std::to_string(plain.port());
-    const std::string location = "http://127.0.0.1:" + port + "/plain";
+    std::optional<tvo::test::TlsCollector> target;
+    if (c.tls) {
+      target.emplace(ca.issue(), std::vector<tvo::test::Reply>{tvo::test::respond(200)});
+    } else {
+      target.emplace(tvo::test::PlainHttp{}, std::vector<tvo::test::Reply>{tvo::test::respond(200)});
+    }
+    const std::string location = target->url("collector.tarvisto.example") + "next";
     tvo::test::TlsCollector front(ca.issue(), {tvo::test::respond(c.status, "", {"Location: " + location})}, 443);
     const CheckRun run = check();
     EXPECT_EQ(run.status, c.exitStatus);
-    EXPECT_EQ(plain.requests().size(), c.plainRequests);
-    const std::string hop = std::string("HEAD ") + kCollector + ": HTTP/1.1 " + std::to_string(c.status) + " Scripted";
-    EXPECT_NE(std::find(run.out.begin(), run.out.end(), hop), run.out.end()) << ::testing::PrintToString(run.out);
+    EXPECT_EQ(target->requests().size(), c.targetRequests);
+    const auto said = [&run](const std::string& line) {
+      return std::find(run.out.begin(), run.out.end(), line) != run.out.end();
+    };
+    EXPECT_TRUE(said(std::string("HEAD ") + kCollector + ": HTTP/1.1 " + std::to_string(c.status) + " Scripted"))
+        << ::testing::PrintToString(run.out);
+    EXPECT_EQ(said("HEAD " + location + ": HTTP/1.1 200 Scripted"), c.targetRequests == 1)
+        << ::testing::PrintToString(run.out);
     if (c.error.empty()) {
       EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
-      EXPECT_NE(std::find(run.out.begin(), run.out.end(), "HEAD " + location + ": HTTP/1.1 200 Scripted"),
-                run.out.end());
+      EXPECT_EQ(run.out.back(),
+                std::string("collector ") + kCollector + ": answers; 2 HEAD requests were sent, nothing of the report");
     } else {
       std::string error = c.error;
-      error.replace(error.find('*'), 1, port);
+      error.replace(error.find('*'), 1, location);
       EXPECT_EQ(run.err, std::vector<std::string>{kCollectorFailed + error});
     }
   }
+}
+
+// A "/home" that never answers is the host's failure: the database is still read, the report is
+// not built, and the collector is still tried.
+TEST_F(TvoReportCheck, AHungHomeIsTheHostsFailure) {
+  if (!tvo::test::FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+  const tvo::test::MariaDb panel(kPassword);
+  addOneSite(panel);
+  tvo::test::TlsCollector collector(ca.issue(), {tvo::test::respond(200)}, 443);
+  const tvo::test::FuseMount hung("/home", tvo::test::FuseMount::Daemon::Hung);
+  const CheckRun run = check();
+  EXPECT_EQ(run.status, 1);
+  expectLines(run.out, joined({{kFirstLine, "database: read 1 sites and 0 users"},
+                               kWayIn,
+                               {std::string("HEAD ") + kCollector + ": HTTP/1.1 200 Scripted"}}));
+  EXPECT_EQ(run.err,
+            (std::vector<std::string>{
+                "tvo-report: host: statfs /home: no answer within the time limit of 10 s",
+                "tvo-report: report: not built, since the host facts could not be read; its size is unknown"}));
 }
 
 // The daily job would fail against a collector that never answers, so the check fails too, and
