@@ -13,9 +13,11 @@ inline constexpr const char* kSchema = "tarvisto";
 inline constexpr const char* kCharacterSet = "utf8mb4";
 
 // Time-outs in seconds. Read and write bound a stall (no byte for that long), not a statement:
-// a long SELECT that keeps streaming rows is never cut. The read limit lies above InnoDB's
-// default lock wait of 50 s, so a statement stuck behind a lock ends with the server's own error
-// rather than ours; only a server that has stopped answering reaches it.
+// a long SELECT that keeps streaming rows is never cut. A statement waiting for an InnoDB row
+// lock ends with the server's own error after innodb_lock_wait_timeout (50 s by default), below
+// the read limit. One waiting for a table lock (LOCK TABLES, a long ALTER TABLE) waits up to
+// lock_wait_timeout, a day by default, so it ends at the read limit with the client's "Lost
+// connection to server during query", as does a server that has stopped answering.
 inline constexpr unsigned kConnectTimeoutSeconds = 10;
 inline constexpr unsigned kReadTimeoutSeconds = 60;
 inline constexpr unsigned kWriteTimeoutSeconds = 60;
