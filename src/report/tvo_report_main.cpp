@@ -1,6 +1,7 @@
 // tvo-report: prints the daily report's JSON text exactly as the agent would send it, so that
 // administrators can see what leaves their server; with --check, tries every step of the daily
-// job but the post, sending one HEAD request in its place. No pause, no agent log.
+// job but the post, with a HEAD request in place of each request the post would make. No pause,
+// no agent log.
 #include <unistd.h>
 
 #include <cstdint>
