@@ -106,12 +106,12 @@ class TvoReportCheck : public ::testing::Test {
         "('2021-01-02 03:04:05', 'a.example', '8.1', 'wordpress')");
   }
 
-  CheckRun check(const std::string& passwordSetting = kPasswordSetting) {
+  // env: the password setting and anything else the run needs; the test CA is added.
+  CheckRun check(std::vector<std::string> env = {kPasswordSetting}) {
     CheckRun run;
+    env.push_back("SSL_CERT_FILE=" + (dir / "ca.pem"));
     const auto started = std::chrono::steady_clock::now();
-    tvo::test::AgentRun report({.binary = tvo::test::Binary::Report,
-                                .args = {"--check"},
-                                .env = {passwordSetting, "SSL_CERT_FILE=" + (dir / "ca.pem")}});
+    tvo::test::AgentRun report({.binary = tvo::test::Binary::Report, .args = {"--check"}, .env = env});
     run.status = report.exitStatus();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.out = linesOf(report.out());
@@ -207,7 +207,7 @@ TEST_F(TvoReportCheck, TellsEveryStepAndEveryFailure) {
     if (c.database) addOneSite(panel.emplace(kPassword));
     std::optional<tvo::test::TlsCollector> collector;
     if (c.collector) collector.emplace(*c.collector, std::vector<tvo::test::Reply>{}, 443);
-    const CheckRun run = check(c.passwordSetting);
+    const CheckRun run = check({c.passwordSetting});
     EXPECT_EQ(run.status, c.status);
     expectLines(run.out, c.out);
     expectLines(run.err, c.err);
@@ -344,7 +344,9 @@ TEST_F(TvoReportCheck, AHungHomeIsTheHostsFailure) {
   addOneSite(panel);
   tvo::test::TlsCollector collector(ca.issue(), {tvo::test::respond(200)}, 443);
   const tvo::test::FuseMount hung("/home", tvo::test::FuseMount::Daemon::Hung);
-  const CheckRun run = check();
+  // LeakSanitizer's check at exit stops every thread, and the statfs left behind in the hung
+  // mount never stops, so a sanitizer build would hang there; other builds ignore the setting.
+  const CheckRun run = check({kPasswordSetting, "ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(run.status, 1);
   expectLines(run.out, joined({{kFirstLine, "database: read 1 sites and 0 users"},
                                kWayIn,
