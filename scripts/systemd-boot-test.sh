@@ -97,8 +97,9 @@ chmod 0755 "$root"
 cp -a "$cache/." "$root/"
 rm "$root/.complete"
 # Only what the package depends on: the package itself is installed under systemd, as an
-# administrator installs it (the container has no network, so apt needs nothing more then).
-package_in_tree=/tmp/$(basename "$deb")
+# administrator installs it (the container has no network, so apt needs nothing more then;
+# under /var/tmp, since systemd-nspawn mounts an empty /tmp).
+package_in_tree=/var/tmp/$(basename "$deb")
 cp "$deb" "$root$package_in_tree"
 mount -t proc proc "$root/proc"
 in_tree "$root" apt-get update -q >"$work/apt.log" 2>&1
@@ -179,17 +180,22 @@ check "the collector answers through the system trust store" wait_for 10 collect
 
 # apt install starts the unit at once; without a password it must wait, not loop, and
 # systemctl status must say why in one line.
-waiting_line() { in_container systemctl status --no-pager --lines=10 tvo-agent | grep -m 1 -o 'waiting for the database password: .*'; }
+# systemctl status exits 3 for an inactive unit: its text is read whole, then searched.
+waiting_line() {
+  local status
+  status=$(in_container systemctl status --no-pager --lines=10 tvo-agent) || true
+  grep -E -m 1 -o 'tvo-agent\[[0-9]+\]: waiting for the database password: .*' <<<"$status"
+}
 first_install_waits() {
   in_container env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package_in_tree" || return 1
   echo "installed: $(in_container dpkg-query -W -f '${Package} ${Version}' tvo-agent)"
   # Longer than RestartSec: a unit that loops has restarted by now.
   sleep 15
-  in_container systemctl status --no-pager --lines=10 tvo-agent
+  in_container systemctl status --no-pager --lines=10 tvo-agent || true
   detail="$(unit_property ActiveState), $(unit_property NRestarts) restarts, $(in_container systemctl is-enabled tvo-agent): \"$(waiting_line)\""
   [ "$(unit_property ActiveState)" = inactive ] && [ "$(unit_property NRestarts)" = 0 ] &&
     [ "$(in_container systemctl is-enabled tvo-agent)" = enabled ] && waiting_line >/dev/null &&
-    ! in_container journalctl -u tvo-agent -o cat | grep -q '^\[FATAL\]'
+    ! grep -q '^\[FATAL\]' <<<"$(in_container journalctl -u tvo-agent -o cat)"
 }
 check "apt install without a password: the unit waits and says why" first_install_waits
 
@@ -221,8 +227,8 @@ running_other_than() { [ "$(unit_property ActiveState)" = active ] && [ "$(unit_
 check "reinstalling the package restarts the running agent" upgrade_restarts
 
 # The checks below start from no password and empty tables.
-in_container systemctl stop tvo-agent
-rm "$root/etc/tvo-agent/db-password" "$root$package_in_tree"
+in_container systemctl stop tvo-agent || true
+rm -f "$root/etc/tvo-agent/db-password" "$root$package_in_tree"
 sql 'DELETE FROM server_cpu; DELETE FROM server_memory; DELETE FROM server_load_average; DELETE FROM server_disk_usage;'
 
 # --- the password through a drop-in, then the file as the README writes it ---
