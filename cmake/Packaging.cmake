@@ -5,8 +5,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake)
 
 set(TVO_DEPLOY_DIR ${PROJECT_SOURCE_DIR}/deploy)
 
-# Debian keeps units in /lib/systemd/system whatever the prefix.
-install(FILES ${TVO_DEPLOY_DIR}/tvo-agent.service DESTINATION /lib/systemd/system)
+# /usr/lib/systemd/system whatever the prefix: systemd's own place for a package's units, which
+# Debian 12 reads too and Debian 13 requires (its /lib is only a link to /usr/lib).
+install(FILES ${TVO_DEPLOY_DIR}/tvo-agent.service DESTINATION /usr/lib/systemd/system)
 # An absolute path: the logrotate configuration lives in /etc whatever the prefix (a conffile).
 install(FILES ${TVO_DEPLOY_DIR}/logrotate DESTINATION /etc/logrotate.d RENAME tvo-agent)
 

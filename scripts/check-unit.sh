@@ -31,7 +31,7 @@ for command in /usr/bin/tvo-agent /bin/sh; do
 done
 # The targets the unit is ordered against (sysinit.target, network-online.target, ...) come
 # from the host's systemd; the unit under test is never overwritten.
-cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
+cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
 
 # verify exits 0 on unknown keys and bad values, so any message at all counts as a failure.
 # MANPATH makes its Documentation= check find the page installed in the root.

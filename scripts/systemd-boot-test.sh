@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Boots a Debian bookworm tree holding the freshly built package under a real systemd
-# (systemd-nspawn, no network) and checks what production relies on, one PASS/FAIL line each:
-# start, rows, health, exposure, rotation, a database outage, kill -9, the daily report through
+# Boots a Debian bookworm tree under a real systemd (systemd-nspawn, no network), installs the
+# freshly built package there with apt and checks what production relies on, one PASS/FAIL line
+# each: a first install that waits for its password, an upgrade's restart, start, rows, health,
+# exposure, rotation, a database outage, kill -9, the daily report through
 # the system trust store, fatal lines at priority err, tvo-report --check in the unit's sandbox,
 # a prompt stop, and remove and purge under systemd.
 # Run by hand as root; it takes about a quarter of an hour, most of it the report's random
@@ -413,7 +414,7 @@ report_check_in_sandbox() {
   local properties=() line output
   while IFS= read -r line; do
     properties+=(-p "$line")
-  done < <(sed -n '/^\[Service\]/,/^\[/p' "$root/lib/systemd/system/tvo-agent.service" |
+  done < <(sed -n '/^\[Service\]/,/^\[/p' "$root/usr/lib/systemd/system/tvo-agent.service" |
     grep -E '^[A-Za-z]+=' | grep -Ev '^(Type|ExecStart|Restart|RestartSec)=')
   output=$(in_container systemd-run --quiet --wait --pipe "${properties[@]}" /usr/bin/tvo-report --check </dev/null 2>&1)
   local status=$?

@@ -16,6 +16,13 @@ line=$(grep '^ExecCondition=/bin/sh -c ' "$unit") || {
 }
 script=${line#ExecCondition=/bin/sh -c \'}
 script=${script%\'}
+# systemd would put a variable's value in place of a single $NAME before the shell runs, and so
+# show the password in the command line: every $ must be doubled.
+undoubled=${script//\$\$/}
+if [[ $undoubled == *\$* ]]; then
+  echo "a \$ in the condition is not doubled: systemd would substitute it"
+  exit 1
+fi
 script=${script//\$\$/\$}
 grep -qF "$password_file" <<<"$script" || {
   echo "the condition does not read $password_file"
