@@ -1,12 +1,13 @@
-# Install rules and the Debian package (cpack -G DEB). Binaries are installed only when their
-# targets exist, so this file serves every stage of the tree.
+# Install rules, the Debian package (cpack -G DEB) and the RPM (cpack -G RPM). Binaries are
+# installed only when their targets exist, so this file serves every stage of the tree.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/PackageVersion.cmake)
 
 set(TVO_DEPLOY_DIR ${PROJECT_SOURCE_DIR}/deploy)
 
-# Debian keeps units in /lib/systemd/system whatever the prefix.
-install(FILES ${TVO_DEPLOY_DIR}/tvo-agent.service DESTINATION /lib/systemd/system)
+# /usr/lib/systemd/system whatever the prefix: systemd's own place for a package's units, which
+# Debian 12 reads too and Debian 13 requires (its /lib is only a link to /usr/lib).
+install(FILES ${TVO_DEPLOY_DIR}/tvo-agent.service DESTINATION /usr/lib/systemd/system)
 # An absolute path: the logrotate configuration lives in /etc whatever the prefix (a conffile).
 install(FILES ${TVO_DEPLOY_DIR}/logrotate DESTINATION /etc/logrotate.d RENAME tvo-agent)
 
@@ -48,10 +49,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitoring agent for the Tarvisto hosting
 # Debian wraps nothing itself: keep the lines of the long description under 80 characters.
 set(tvo_description [[
 Samples CPU, memory, load averages and the disk use of / and /home every
-minute into the panel's local MariaDB tables, posts a daily inventory of the
-panel's sites, users and host facts to the collector over verified HTTPS,
-and answers health checks on port 8181. Runs under systemd as its own
-unprivileged user.]])
+minute into the panel's local database (MariaDB, or MySQL 8.0 and later),
+posts a daily inventory of the panel's sites, users and host facts to the
+collector over verified HTTPS, and answers health checks on port 8181. Runs
+under systemd as its own unprivileged user.]])
 # The collector address is compiled in: say which one this package carries, so that
 # dpkg -s and dpkg-deb -f tell packages for different collectors apart.
 set(CPACK_PACKAGE_DESCRIPTION "${tvo_description}\n\nCollector: ${TVO_COLLECTOR_URL}")
@@ -72,4 +73,45 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${TVO_DEPLOY_DIR}/debian/prerm
     ${TVO_DEPLOY_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The RPM, for RHEL-family hosts: the same files, version and description, with the layout and
+# scriptlets of that family. Its scriptlets spell out the meaning of the systemd macros, which
+# an rpmbuild outside that family does not have.
+set(CPACK_RPM_PACKAGE_VERSION ${TVO_PACKAGE_VERSION})
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_SUMMARY "Monitoring agent for the Tarvisto hosting panel")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Tarvisto-Proprietary")
+set(CPACK_RPM_PACKAGE_URL "https://tarvisto.example/")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+# Every path is fixed (/usr/bin in the unit, /etc for the password): nothing may move.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The account is made with shadow-utils, the unit handled with systemctl, the log rotated by
+# logrotate's su (its file names the account); libraries come from rpmbuild's own scan.
+set(CPACK_RPM_PACKAGE_REQUIRES "logrotate, shadow-utils, systemd")
+set(CPACK_RPM_PACKAGE_REQUIRES_PRE "shadow-utils")
+set(CPACK_RPM_PACKAGE_REQUIRES_POST "systemd")
+set(CPACK_RPM_PACKAGE_REQUIRES_PREUN "systemd")
+set(CPACK_RPM_PACKAGE_REQUIRES_POSTUN "systemd")
+set(CPACK_RPM_PRE_INSTALL_SCRIPT_FILE ${TVO_DEPLOY_DIR}/rpm/pre)
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${TVO_DEPLOY_DIR}/rpm/post)
+set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${TVO_DEPLOY_DIR}/rpm/preun)
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${TVO_DEPLOY_DIR}/rpm/postun)
+# Directories of the filesystem, systemd, logrotate and man packages are theirs, not ours.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /etc/logrotate.d /usr/lib/systemd /usr/lib/systemd/system /usr/lib/sysusers.d
+    /usr/share/licenses /usr/share/man /usr/share/man/man8)
+# An administrator's changes to the rotation survive upgrades; the unit is no configuration
+# (CPack would mark it so for its absolute destination, and CPack takes a listed path only
+# with a directive: hence the %attr; changes go in drop-ins); the password
+# directory is the agent's group's alone, like the Debian package's.
+set(CPACK_RPM_USER_FILELIST
+    "%config(noreplace) /etc/logrotate.d/tvo-agent"
+    "%attr(0644,root,root) /usr/lib/systemd/system/tvo-agent.service"
+    "%dir %attr(0750,root,tvo-agent) /etc/tvo-agent"
+    "%license /usr/share/licenses/tvo-agent/copyright")
+set(CPACK_RPM_CHANGELOG_FILE ${TVO_DEPLOY_DIR}/rpm/changelog)
+set(CPACK_TVO_RPM_SYSUSERS ${TVO_DEPLOY_DIR}/rpm/tvo-agent.sysusers)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RpmStaging.cmake)
 include(CPack)

@@ -20,15 +20,18 @@ root=$(mktemp -d /tmp/tvo-unit-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 
-# A tree without the agent yet still gets its unit checked: an executable stand-in in the root.
-if [ ! -x "$root/usr/bin/tvo-agent" ]; then
-  mkdir -p "$root/usr/bin"
-  printf '#!/bin/sh\nexit 0\n' >"$root/usr/bin/tvo-agent"
-  chmod 0755 "$root/usr/bin/tvo-agent"
-fi
+# A tree without the agent yet still gets its unit checked, and the shell of the unit's password
+# condition is the system's: executable stand-ins in the root.
+for command in /usr/bin/tvo-agent /bin/sh; do
+  if [ ! -x "$root$command" ]; then
+    mkdir -p "$root$(dirname "$command")"
+    printf '#!/bin/sh\nexit 0\n' >"$root$command"
+    chmod 0755 "$root$command"
+  fi
+done
 # The targets the unit is ordered against (sysinit.target, network-online.target, ...) come
 # from the host's systemd; the unit under test is never overwritten.
-cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
+cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
 
 # verify exits 0 on unknown keys and bad values, so any message at all counts as a failure.
 # MANPATH makes its Documentation= check find the page installed in the root.

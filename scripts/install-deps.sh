@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing the agent need.
 # Only the server core of MariaDB is installed: the full server package would start a system
 # database on the machine's real port 3306.
-# Usage: scripts/install-deps.sh [--check] [run|test|bench|boot|mysql-compat]
+# Usage: scripts/install-deps.sh [--check] [run|test|bench|boot|mysql-compat|rpm]
 # With --check nothing is installed: every missing package is named in one message, status 1.
 set -euo pipefail
 
@@ -25,6 +25,8 @@ bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
 boot=(debootstrap systemd-container openssl dpkg-dev lintian libc-bin)
 # scripts/mysql-compat-test.sh builds its Debian tree with debootstrap.
 mysql_compat=(debootstrap)
+# scripts/check-rpm.sh: rpmbuild (in Debian's rpm), rpmlint, and debootstrap for its scratch tree.
+rpm_check=(rpm rpmlint debootstrap)
 # The login tests' ed25519 accounts need the server plugin auth_ed25519, which ships in the full
 # server package only; it is taken from that package into a directory of its own.
 test_plugins=/usr/local/lib/tvo-agent-tests
@@ -35,8 +37,9 @@ case "${1:-}" in
   bench) packages=("${build[@]}" "${run[@]}" "${test[@]}" "${bench[@]}") ;;
   boot) packages=("${build[@]}" "${boot[@]}") ;;
   mysql-compat) packages=("${build[@]}" "${run[@]}" "${mysql_compat[@]}") ;;
+  rpm) packages=("${build[@]}" "${rpm_check[@]}") ;;
   *)
-    echo "install-deps: unknown set '$1' (run, test, bench, boot or mysql-compat)" >&2
+    echo "install-deps: unknown set '$1' (run, test, bench, boot, mysql-compat or rpm)" >&2
     exit 2
     ;;
 esac

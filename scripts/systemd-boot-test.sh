@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Boots a Debian bookworm tree holding the freshly built package under a real systemd
-# (systemd-nspawn, no network) and checks what production relies on, one PASS/FAIL line each:
-# start, rows, health, exposure, rotation, a database outage, kill -9, the daily report through
+# Boots a Debian bookworm tree under a real systemd (systemd-nspawn, no network), installs the
+# freshly built package there with apt and checks what production relies on, one PASS/FAIL line
+# each: a first install that waits for its password, an upgrade's restart, start, rows, health,
+# exposure, rotation, a database outage, kill -9, the daily report through
 # the system trust store, fatal lines at priority err, tvo-report --check in the unit's sandbox,
 # a prompt stop, and remove and purge under systemd.
 # Run by hand as root; it takes about a quarter of an hour, most of it the report's random
@@ -96,16 +97,18 @@ check_log=$work/check.out
 chmod 0755 "$root"
 cp -a "$cache/." "$root/"
 rm "$root/.complete"
-cp "$deb" "$root/tmp/"
+# Only what the package depends on: the package itself is installed under systemd, as an
+# administrator installs it (the container has no network, so apt needs nothing more then;
+# under /var/tmp, since systemd-nspawn mounts an empty /tmp).
+package_in_tree=/var/tmp/$(basename "$deb")
+cp "$deb" "$root$package_in_tree"
 mount -t proc proc "$root/proc"
 in_tree "$root" apt-get update -q >"$work/apt.log" 2>&1
-in_tree "$root" apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1 || {
+in_tree "$root" apt-get satisfy -y -q --no-install-recommends "$(dpkg-deb -f "$deb" Depends)" >>"$work/apt.log" 2>&1 || {
   cat "$work/apt.log"
   exit 1
 }
 umount "$root/proc"
-rm "$root/tmp/$(basename "$deb")"
-echo "installed into $root: $(in_tree "$root" dpkg-query -W -f '${Package} ${Version}' tvo-agent)"
 
 # A CA of the test's own, trusted through the system store only, and the collector's certificate.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=tvo boot test CA" \
@@ -173,6 +176,61 @@ in_container systemd-run --quiet --unit=tvo-boot-collector python3 /root/collect
   /root/collector/collector.crt /root/collector/collector.key /root/collector/reports
 collector_answers() { in_container curl -sf "https://$collector/"; }
 check "the collector answers through the system trust store" wait_for 10 collector_answers
+
+# --- a first install: no password yet, then the password as the README gives it ---
+
+# apt install starts the unit at once; without a password it must wait, not loop, and
+# systemctl status must say why in one line.
+# systemctl status exits 3 for an inactive unit: its text is read whole, then searched.
+waiting_line() {
+  local status
+  status=$(in_container systemctl status --no-pager --lines=10 tvo-agent) || true
+  grep -E -m 1 -o 'tvo-agent\[[0-9]+\]: waiting for the database password: .*' <<<"$status"
+}
+first_install_waits() {
+  in_container env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package_in_tree" || return 1
+  echo "installed: $(in_container dpkg-query -W -f '${Package} ${Version}' tvo-agent)"
+  # Longer than RestartSec: a unit that loops has restarted by now.
+  sleep 15
+  in_container systemctl status --no-pager --lines=10 tvo-agent || true
+  detail="$(unit_property ActiveState), $(unit_property NRestarts) restarts, $(in_container systemctl is-enabled tvo-agent): \"$(waiting_line)\""
+  [ "$(unit_property ActiveState)" = inactive ] && [ "$(unit_property NRestarts)" = 0 ] &&
+    [ "$(in_container systemctl is-enabled tvo-agent)" = enabled ] && waiting_line >/dev/null &&
+    ! grep -q '^\[FATAL\]' <<<"$(in_container journalctl -u tvo-agent -o cat)"
+}
+check "apt install without a password: the unit waits and says why" first_install_waits
+
+rows_in_all_tables() {
+  [ "$(sql 'SELECT (SELECT COUNT(*) FROM server_cpu) > 0 AND (SELECT COUNT(*) FROM server_memory) > 0
+        AND (SELECT COUNT(*) FROM server_load_average) >= 3 AND (SELECT COUNT(*) FROM server_disk_usage) >= 2')" = 1 ]
+}
+# The README's commands, word for word: the password file, then the one command that starts it.
+password_then_rows() {
+  in_container sh -c '(umask 027; cat > /etc/tvo-agent/db-password) && chgrp tvo-agent /etc/tvo-agent/db-password' <<<"$password"
+  in_container systemctl enable --now tvo-agent
+  local started
+  started=$(now)
+  local waiting_for="the first rows after the password"
+  wait_for 75 rows_in_all_tables || return 1
+  detail="$(unit_property ActiveState), rows in all four tables $(seconds_since "$started") s after the start"
+}
+check "then the password file and systemctl enable --now: rows" password_then_rows
+
+# An upgrade (here the same version again) of the running, configured agent restarts it.
+upgrade_restarts() {
+  local pid
+  pid=$(unit_property MainPID)
+  in_container env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$package_in_tree" || return 1
+  wait_for 10 running_other_than "$pid" || return 1
+  detail="pid $pid, then $(unit_property MainPID)"
+}
+running_other_than() { [ "$(unit_property ActiveState)" = active ] && [ "$(unit_property MainPID)" != "$1" ]; }
+check "reinstalling the package restarts the running agent" upgrade_restarts
+
+# The checks below start from no password and empty tables.
+in_container systemctl stop tvo-agent || true
+rm -f "$root/etc/tvo-agent/db-password" "$root$package_in_tree"
+sql 'DELETE FROM server_cpu; DELETE FROM server_memory; DELETE FROM server_load_average; DELETE FROM server_disk_usage;'
 
 # --- the password through a drop-in, then the file as the README writes it ---
 
@@ -245,10 +303,6 @@ descriptor_limit_raised() {
 }
 check "the agent raises its open-file limit under the system call filter" descriptor_limit_raised
 
-rows_in_all_tables() {
-  [ "$(sql 'SELECT (SELECT COUNT(*) FROM server_cpu) > 0 AND (SELECT COUNT(*) FROM server_memory) > 0
-        AND (SELECT COUNT(*) FROM server_load_average) >= 3 AND (SELECT COUNT(*) FROM server_disk_usage) >= 2')" = 1 ]
-}
 rows_at_next_minute() {
   wait_for 75 rows_in_all_tables || return 1
   detail=$(sql "SELECT CONCAT((SELECT COUNT(*) FROM server_cpu), ' cpu, ', (SELECT COUNT(*) FROM server_memory),
@@ -344,7 +398,6 @@ line_at_offset_zero() {
 }
 check "after rotation the next line lands at offset 0" line_at_offset_zero
 
-running_other_than() { [ "$(unit_property ActiveState)" = active ] && [ "$(unit_property MainPID)" != "$1" ]; }
 restart_after_kill() {
   local pid killed
   pid=$(unit_property MainPID)
@@ -361,7 +414,7 @@ report_check_in_sandbox() {
   local properties=() line output
   while IFS= read -r line; do
     properties+=(-p "$line")
-  done < <(sed -n '/^\[Service\]/,/^\[/p' "$root/lib/systemd/system/tvo-agent.service" |
+  done < <(sed -n '/^\[Service\]/,/^\[/p' "$root/usr/lib/systemd/system/tvo-agent.service" |
     grep -E '^[A-Za-z]+=' | grep -Ev '^(Type|ExecStart|Restart|RestartSec)=')
   output=$(in_container systemd-run --quiet --wait --pipe "${properties[@]}" /usr/bin/tvo-report --check </dev/null 2>&1)
   local status=$?
