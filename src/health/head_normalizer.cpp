@@ -1,11 +1,20 @@
-// The head read line by line: the limits judged as bytes arrive, a bare CR refused, the version checked.
+// The head read line by line: the limits judged as bytes arrive, a bare CR and a folded framing
+// field refused, the version checked.
 #include "health/head_normalizer.h"
+
+#include "core/ascii.h"
 
 namespace tvo::health {
 namespace {
 
 constexpr std::string_view kHeadTooLarge = "431 Request Header Fields Too Large";
 constexpr std::string_view kBadRequest = "400 Bad Request";
+
+// The fields that say where a request's body ends.
+bool isFramingField(std::string_view line) {
+  const std::string_view name = line.substr(0, line.find(':'));
+  return core::equalsIgnoringCase(name, "Transfer-Encoding") || core::equalsIgnoringCase(name, "Content-Length");
+}
 
 }  // namespace
 
@@ -76,6 +85,13 @@ bool HeadNormalizer::endLine() {
       if (version[5] != '1') return refuse("505 HTTP Version Not Supported");
       if (version[7] > '1') out_.back() = '1';
     }
+  } else if (line.front() == ' ' || line.front() == '\t') {
+    // A line that opens with white space continues the field above (obs-fold), and the parser
+    // would unfold it. A peer in front of us that does not unfold would read the body's end
+    // differently, so a fold in the fields that decide it is refused; elsewhere it is harmless.
+    if (framingFieldOpen_) return refuse(kBadRequest);
+  } else {
+    framingFieldOpen_ = isFramingField(line);
   }
   out_.append("\r\n");
   lineStart_ = out_.size();
@@ -96,6 +112,7 @@ void HeadNormalizer::reset() {
   lineStart_ = 0;
   taken_ = 0;
   requestLineSeen_ = false;
+  framingFieldOpen_ = false;
 }
 
 }  // namespace tvo::health

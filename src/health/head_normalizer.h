@@ -19,9 +19,10 @@ struct HeadLimits {
 // strict form the parser accepts: empty lines before the request line skipped, every line ended
 // by CRLF (a bare LF is as good a line end as CRLF, as HTTP/1.1 allows), and a version HTTP/1.x
 // with x above 1 written as HTTP/1.1. A CR not followed by LF, and a request line without an
-// HTTP version, are refused as soon as they are seen. It stops right after the head's empty
-// line, so whatever follows (a body, the next request) stays with the caller. Everything else
-// about the head is left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
+// HTTP version, are refused as soon as they are seen; so is a folded Transfer-Encoding or
+// Content-Length line, at its end. It stops right after the head's empty line, so whatever
+// follows (a body, the next request) stays with the caller. Everything else about the head is
+// left for the parser to judge. Pure: no I/O, and the same pieces give the same result however
 // the bytes were split.
 class HeadNormalizer {
  public:
@@ -55,6 +56,7 @@ class HeadNormalizer {
   std::size_t lineStart_ = 0;  // where the line being read begins in out_
   std::size_t taken_ = 0;      // raw bytes of this head so far, skipped empty lines included
   bool requestLineSeen_ = false;
+  bool framingFieldOpen_ = false;  // the last field line read was Transfer-Encoding or Content-Length
 };
 
 }  // namespace tvo::health

@@ -56,9 +56,8 @@ core::Result<CpuStats> parseCpuStats(LineScanner& lines, std::string_view path) 
   }
   stats.Total -= stats.Guest;
   stats.Total -= stats.GuestNice;
-  while (lines.scan()) {
-  }
-  if (lines.failed()) return core::Error{"scan error for " + std::string(path) + ": " + lines.failure()};
+  // The rest of the file is never read: its intr line lists every interrupt and outgrows the
+  // line limit on large hosts, and nothing after the first line is used.
   return stats;
 }
 

@@ -1,16 +1,18 @@
 // The checks through the agent binary against a real mariadbd: one minute's rows, and each fatal fault.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
-#include "checks/disk_check.h"
 #include "checks/sample_timestamp.h"
-#include "checks/value_text.h"
 #include "support/agent.h"
 #include "support/fuse_mount.h"
 #include "support/mariadb.h"
@@ -42,6 +44,16 @@ SecondZero nextSecondZero() {
 
 bool mountOver(const std::string& source, const std::string& target) {
   return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The share of "/" that the disk row stores, worked out from statfs here: used blocks (all but
+// the free ones, the reserved included) over all blocks, in percent, rounded half away from zero.
+int storedRootShare() {
+  struct statfs fs {};
+  if (::statfs("/", &fs) != 0) throw std::runtime_error("statfs /");
+  const std::uint64_t all = std::uint64_t{fs.f_blocks} * fs.f_bsize;
+  const std::uint64_t used = (std::uint64_t{fs.f_blocks} - fs.f_bfree) * fs.f_bsize;
+  return static_cast<int>(std::lround(static_cast<double>(used) / static_cast<double>(all) * 100));
 }
 
 int agentConnections(const MariaDb& db) {
@@ -77,7 +89,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
 
   MariaDb db(kPassword);
   // "/" is the machine's real filesystem, which other work may fill while the agent runs.
-  const int rootBefore = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath).value())));
+  const int rootBefore = storedRootShare();
   MinuteRun run;
   ASSERT_TRUE(run.agent.waitForLog({"CPU Utilization: ", "Memory Percentage: ", "Load Average: ",
                                     "Root Disk Percentage: ", "Home Disk Percentage: "},
@@ -88,7 +100,7 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   EXPECT_EQ(db.query("SELECT created_at, period, value FROM server_load_average ORDER BY id"),
             (Rows{{at, "1", "0.50"}, {at, "5", "0.25"}, {at, "15", "0.12"}}));
   EXPECT_EQ(db.query("SELECT created_at, value FROM server_memory"), (Rows{{at, "44"}}));
-  const int rootAfter = std::stoi(checks::storedPercent(checks::diskShare(host::DiskUsage(host::kRootPath).value())));
+  const int rootAfter = storedRootShare();
   Rows disk = db.query("SELECT created_at, disk, value FROM server_disk_usage ORDER BY id");
   ASSERT_EQ(disk.size(), 2u);
   EXPECT_EQ(disk[0][0], at);

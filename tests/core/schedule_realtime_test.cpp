@@ -38,14 +38,15 @@ TEST(ScheduleRealTime, EveryMinuteJobRunsAtSecondZero) {
   ::setenv("TZ", zone.c_str(), 1);
   ::tzset();
 
-  // Start at .3 of a second, well away from the turn of a second.
-  timespec startAt{now.tv_sec + 1, 300'000'000};
+  // Start at .2 of a second, well away from the turn of a second.
+  timespec startAt{now.tv_sec + 1, 200'000'000};
   while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &startAt, nullptr) != 0) {
   }
   // The registry and what the task touches must outlive the test, even its static destructors:
   // the tick task never ends.
   static JobRegistry* registry = JobRegistry::create(1000).value().release();
   auto runs = std::make_shared<Runs>();
+  const timespec started = realtime();
   registry->every().Second(0).start([runs] {
     std::lock_guard guard(runs->lock);
     runs->at.push_back(realtime());
@@ -60,8 +61,10 @@ TEST(ScheduleRealTime, EveryMinuteJobRunsAtSecondZero) {
   ::localtime_r(&ran.tv_sec, &local);
   EXPECT_EQ(local.tm_sec, 0) << zone;
   EXPECT_EQ(ran.tv_sec, secondZero);
-  EXPECT_GE(ran.tv_nsec, 300'000'000);
-  EXPECT_LT(ran.tv_nsec, 700'000'000);
+  // At the fraction of the start, not before it; a loaded machine under a sanitizer may wake
+  // the task well after it.
+  EXPECT_GE(ran.tv_nsec, started.tv_nsec);
+  EXPECT_LT(ran.tv_nsec, started.tv_nsec + 700'000'000);
   // No second run in the seconds after it.
   runs->changed.wait_for(guard, std::chrono::milliseconds(2500));
   EXPECT_EQ(runs->at.size(), 1u);

@@ -57,6 +57,11 @@ std::vector<Row> rows() {
        false},
       {"two different Content-Lengths", post("Content-Length: 1\r\nContent-Length: 2\r\n") + "ab", {400}, true},
       {"bad chunk size", post("Transfer-Encoding: chunked\r\n") + "zz\r\n", {400}, true},
+      // Folded lines (obs-fold): refused in the two fields that frame the body, which a peer that
+      // does not unfold would read another way; unfolded anywhere else.
+      {"folded Transfer-Encoding", post("Transfer-Encoding:\r\n chunked\r\n") + chunks + kGet, {400}, true},
+      {"folded Content-Length", post("content-length: 2\r\n\t\r\n") + "{}" + kGet, {400}, true},
+      {"folded other field", post("X-Note: a\r\n b\r\nContent-Length: 2\r\n") + "{}" + kGet, {200, 200}, false},
       // Host.
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n" + kGet, {400}, true},
       {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + kGet, {400}, true},

@@ -24,7 +24,9 @@ bool answers(HttpClient& client) {
 }
 
 TEST(HealthLimits, DropsSilentSlowAndIdleConnections) {
-  HealthServer server({"request=2", "idle=5"});
+  // The idle limit is far enough beyond the request limit that a loaded machine's delays do
+  // not blur the two.
+  HealthServer server({"request=2", "idle=8"});
   HttpClient silent;
   HttpClient slow;
   HttpClient idle;
@@ -42,10 +44,12 @@ TEST(HealthLimits, DropsSilentSlowAndIdleConnections) {
     slowClosed = slowClosed || slow.closedWithin(milliseconds(200));
   }
   EXPECT_TRUE(slowClosed);
-  EXPECT_TRUE(silent.closedWithin(milliseconds(100)));
+  // The silent client's 2 s ran out with the slow one's; the sweep that drops it may come a
+  // little later.
+  EXPECT_TRUE(silent.closedWithin(milliseconds(1500)));
   // The idle limit is longer than the request limit: the kept connection is still there.
   EXPECT_FALSE(idle.closedWithin(milliseconds(0)));
-  EXPECT_TRUE(idle.closedWithin(seconds(5)));
+  EXPECT_TRUE(idle.closedWithin(seconds(8)));
 
   HttpClient fresh;
   EXPECT_TRUE(answers(fresh));

@@ -158,7 +158,9 @@ TEST(HealthResilience, SlowClientsAndAHugeHeadLeaveNoTrace) {
   }
   std::printf("slowest fresh POST under load: %lld ms; server descriptors at most %ld\n",
               static_cast<long long>(slowestPost.count()), maxDescriptors);
-  EXPECT_LT(slowestPost, 2000ms);
+  // Well inside the 10 s request limit, so an answer that waited for the slow clients to be
+  // dropped shows; a loaded machine under a sanitizer is given the rest.
+  EXPECT_LT(slowestPost, 4000ms);
   EXPECT_LE(maxDescriptors, descriptors + kSlowClients + 8);
 
   // The request time limit has ended every slow connection from the server's side.

@@ -34,6 +34,9 @@ TEST(CpuStats, ParsesTheFirstLine) {
        "cpu 1 2" + std::string(LineScanner::kMaxLineBytes - 8, ' ') + "\n" + lineOf(LineScanner::kMaxLineBytes - 1) +
            "\n",
        {.User = 1, .Nice = 2, .Total = 3}},
+      {"a later line over the limit is never read",
+       "cpu 1 2 3 4\nintr " + lineOf(LineScanner::kMaxLineBytes) + "\n",
+       {.User = 1, .Nice = 2, .System = 3, .Idle = 4, .Total = 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,8 +59,6 @@ TEST(CpuStats, RejectsWhatItCannotRead) {
       {"cpu 1 2 3 -4\n", "failed to scan idle from /proc/stat"},
       {"cpu 18446744073709551616\n", "failed to scan user from /proc/stat"},
       {"cpu\n", "failed to scan user from /proc/stat"},
-      {"cpu 1 2 3 4\nintr " + lineOf(LineScanner::kMaxLineBytes) + "\n",
-       "scan error for /proc/stat: line longer than 65535 bytes"},
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -121,6 +122,11 @@ TEST(ProcReaders, ReadFilesAndNameThemInErrors) {
   ASSERT_TRUE(cpu.ok()) << cpu.error().text;
   EXPECT_EQ(cpu->User, 4705u);
   EXPECT_EQ(cpu->Total, 22775u);
+  // A large host's intr line, one count per interrupt, is longer than any line the reader takes.
+  core::Result<CpuStats> large = readCpuStats(kFixtures + "/large-host/proc/stat");
+  ASSERT_TRUE(large.ok()) << large.error().text;
+  EXPECT_EQ(large->User, 812345u);
+  EXPECT_EQ(large->Total, 96194814u);
   core::Result<MemoryStats> memory = readMemoryStats(current + "meminfo");
   ASSERT_TRUE(memory.ok()) << memory.error().text;
   EXPECT_EQ(memory->Used, 5 * GiB / 2);

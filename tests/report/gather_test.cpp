@@ -35,13 +35,6 @@ std::string gathered() {
   return std::move(json).value();
 }
 
-// What only the host decides; the rest of each report is checked to the byte.
-std::string hostPart(const std::string& json) {
-  const std::size_t begin = json.find(",\"cpu\":");
-  const std::size_t end = json.find(",\"architecture\":");
-  return json.substr(begin, end - begin);
-}
-
 // The architecture part of the report, as the build names it.
 std::string architectureKey() { return R"(,"architecture":")" + std::string(buildArchitecture()) + R"(")"; }
 
@@ -67,7 +60,7 @@ std::int64_t memTotalKiB() {
 std::uint64_t fileSystemBytes(const char* path) {
   struct statfs facts {};
   if (::statfs(path, &facts) != 0) return 0;
-  return static_cast<std::uint64_t>(facts.f_blocks) * static_cast<std::uint64_t>(facts.f_frsize);
+  return static_cast<std::uint64_t>(facts.f_blocks) * static_cast<std::uint64_t>(facts.f_bsize);
 }
 
 std::string cpuKey() {
@@ -76,13 +69,20 @@ std::string cpuKey() {
   return ",\"cpu\":" + std::to_string(CPU_COUNT(&set)) + ",";
 }
 
+// The host facts as the report must write them, worked out here from the kernel: the CPUs this
+// process may run on, MemTotal in whole MiB, and "/" and "/home" (once when of equal size) in
+// whole GiB.
+std::string hostPart() {
+  const std::uint64_t root = fileSystemBytes("/");
+  const std::uint64_t home = fileSystemBytes("/home");
+  const std::uint64_t diskGiB = (root == home ? root : root + home) >> 30;
+  return cpuKey() + "\"memory\":" + std::to_string(memTotalKiB() / 1024) + ",\"disk\":" + std::to_string(diskGiB);
+}
+
 TEST(Gather, EmptyPanelGivesEmptyListsAndTexts) {
   const test::MariaDb panel = startPanel();
-  const std::string json = gathered();
-  const std::string host = hostPart(json);
-  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"")" + host + architectureKey() +
-                      R"(},"tarvisto":{"version":"","edition":"","domains":[],"users":[]}})");
-  EXPECT_EQ(host.rfind(cpuKey(), 0), 0u) << host;
+  EXPECT_EQ(gathered(), R"({"server":{"uid":"","cloud":"")" + hostPart() + architectureKey() +
+                            R"(},"tarvisto":{"version":"","edition":"","domains":[],"users":[]}})");
 }
 
 TEST(Gather, RowsComeBackInTheReport) {
@@ -97,7 +97,7 @@ TEST(Gather, RowsComeBackInTheReport) {
       "INSERT INTO config (name, value) VALUES ('cloud', 'hetzner'), ('version', '2.4.1'), "
       "('edition', ''), ('other', 'x');");
   const std::string json = gathered();
-  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"hetzner")" + hostPart(json) + architectureKey() +
+  EXPECT_EQ(json, R"({"server":{"uid":"","cloud":"hetzner")" + hostPart() + architectureKey() +
                       R"(},"tarvisto":{"version":"2.4.1","edition":"",)"
                       R"("domains":[{"createdAt":"2021-01-02 03:04:05","domainName":"a.example",)"
                       R"("phpVersion":"8.1","application":"wordpress"},{"createdAt":"2022-02-03 04:05:06",)"

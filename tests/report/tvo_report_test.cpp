@@ -243,8 +243,10 @@ TEST_F(TvoReportCheck, SendsOneHeadAndNothingOfTheReport) {
 
 // With a name of two addresses and nothing listening on either, both outcomes are told.
 TEST_F(TvoReportCheck, EveryAddressTriedIsTold) {
-  ASSERT_TRUE(tvo::test::mountHosts(
-      dir / "two", tvo::test::loopbackHosts("collector.tarvisto.example") + "127.0.0.2 collector.tarvisto.example\n"));
+  // The hosts file that SetUp bound over /etc/hosts takes the second address in place: a second
+  // bind mount would stack on the first.
+  tvo::test::writeFile(
+      dir / "hosts", tvo::test::loopbackHosts("collector.tarvisto.example") + "127.0.0.2 collector.tarvisto.example\n");
   const tvo::test::MariaDb panel(kPassword);
   const CheckRun run = check();
   EXPECT_EQ(run.status, 1);

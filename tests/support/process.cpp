@@ -2,11 +2,13 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,28 @@ extern char** environ;
 
 namespace tvo::test {
 namespace {
+
+// The mount points at or below path in this process's mount table, as the table writes them.
+std::string mountsUnder(const std::string& path) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string found;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == path || point.starts_with(path + "/")) found += (found.empty() ? "" : ", ") + point;
+  }
+  return found;
+}
+
+// A failure of the running test, or a line on standard error where no test runs (the benches).
+void reportCleanupFailure(const std::string& message) {
+  if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+    ADD_FAILURE() << message;
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
 
 std::vector<std::string> childEnvironment(const ProcessSetup& launch) {
   std::vector<std::string> env;
@@ -132,8 +156,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  // The removal would empty a file system still mounted inside, or hang on one that is frozen:
+  // such a directory is left for whoever mounted it, and said so.
+  if (const std::string mounts = mountsUnder(path_); !mounts.empty()) {
+    reportCleanupFailure("cannot remove " + path_ + ": still mounted there: " + mounts);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  if (error) reportCleanupFailure("cannot remove " + path_ + ": " + error.message());
 }
 
 }  // namespace tvo::test

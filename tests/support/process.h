@@ -48,7 +48,8 @@ int runToEnd(const ProcessSetup& launch, std::chrono::milliseconds timeout = std
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
-// A fresh directory under /tmp, removed with everything in it when the object goes away.
+// A fresh directory under /tmp, removed with everything in it when the object goes away. A
+// removal that fails, or a mount still inside it, fails the running test.
 class TempDir {
  public:
   TempDir();
