@@ -79,9 +79,7 @@ bool LogFileWriter::startThread() {
 
 std::optional<WriteFailure> LogFileWriter::append(int fd, std::string path, std::string line, Deadline deadline) {
   std::unique_lock guard(lock_);
-  if (busySince_ && std::chrono::steady_clock::now() - *busySince_ >= kWriteWait) {
-    return WriteFailure{"timed out", true};
-  }
+  if (stuckInAWrite()) return WriteFailure{"timed out", true};
   const bool roomy = progress_.wait_until(guard, deadline,
                                           [&] { return queue_.empty() || queuedBytes_ + line.size() <= kQueueBytes; });
   if (!roomy) return WriteFailure{"timed out", true};
@@ -95,8 +93,14 @@ std::optional<WriteFailure> LogFileWriter::append(int fd, std::string path, std:
   return std::nullopt;
 }
 
+bool LogFileWriter::stuckInAWrite() const {
+  return busySince_ && std::chrono::steady_clock::now() - *busySince_ >= kWriteWait;
+}
+
 bool LogFileWriter::drain(Deadline deadline) {
   std::unique_lock guard(lock_);
+  // A write that has not returned for the bound is not waited for again, as lines are not.
+  if (stuckInAWrite()) return false;
   const std::size_t target = appended_;
   return progress_.wait_until(guard, deadline, [&] { return finished_ >= target; });
 }

@@ -42,7 +42,8 @@ class LogFileWriter {
   // Without a thread the line is written here and now: a line unbounded beats a line lost.
   std::optional<WriteFailure> append(int fd, std::string path, std::string line, Deadline deadline);
 
-  // True once every line queued so far has been handed to the system; false at the deadline.
+  // True once every line queued so far has been handed to the system; false at the deadline, and
+  // at once while the thread has been inside one write for the bound or longer.
   bool drain(Deadline deadline);
 
   Unwritten unwritten();
@@ -56,6 +57,8 @@ class LogFileWriter {
   };
 
   void run();
+  // Inside one write for the bound or longer; with the lock held.
+  bool stuckInAWrite() const;
   // Writes one line taken off the queue (or never queued) with the lock released, then counts it;
   // its failure reported, or only returned.
   std::optional<WriteFailure> write(Pending next, std::unique_lock<std::mutex>& guard, bool report);
