@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "core/panic.h"
 #include "core/startup.h"
 #include "support/process.h"
 #include "support/stuck_pipe.h"
@@ -296,6 +297,27 @@ TEST_F(LogTest, FileThatNeverTakesAWriteHoldsUpNoLine) {
   const std::time_t since = localSeconds(err.substr(2 * report.size() + summary.size(), 19));
   EXPECT_LE(std::abs(since - localSeconds(out.substr(8, 19))), 1) << err << out;
   EXPECT_EQ(err.back(), '\n');
+}
+
+// A fault that ends the process (status 2) counts the lines the file never got as well.
+TEST_F(LogTest, PanicCountsTheLinesTheFileNeverGot) {
+  SKIP_IF_CHILD_CANNOT_LOG();
+  test::StuckPipe stuck;
+  const std::string errPath = dir_ / "stderr";
+  EXPECT_EXIT(
+      {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{stuck.writeEnd(), "/frozen/agent.log"}, Level::Debug);
+        logInfo("queued");
+        panic("fault in a job");
+      },
+      testing::ExitedWithCode(2), "");
+  const std::string err = readFile(errPath);
+  EXPECT_EQ(err.rfind("panic: fault in a job\n", 0), 0u) << err;
+  const std::string summary =
+      "\nFailed to write to log, write /frozen/agent.log: timed out; 1 line never written, queued since ";
+  EXPECT_NE(err.find(summary), std::string::npos) << err;
 }
 
 // Limits the address space to what the process uses and a little more: room for a few small
