@@ -172,8 +172,9 @@ goal "VmRSS under half of node_exporter's (${A[0]} < ${N[0]}/2)" "$(yes_no "${A[
 goal "RssAnon within 1 MB of collectd's (${A[2]} <= ${C[2]} + 1024)" "$(yes_no "${A[2]} <= ${C[2]} + 1024")"
 goal "CPU per minute within twice collectd's (${A[6]} <= 2 x ${C[6]})" "$(yes_no "${A[6]} <= 2 * ${C[6]}")"
 echo
-# The agent makes its threads one after the other at start: the main thread, one tick task per
-# job in the order of its job table, then the listener. Thread ids grow in that order.
+# The agent makes its threads one after the other at start: the main thread, the log file's
+# writer, one tick task per job in the order of its job table, then the listener. Thread ids
+# grow in that order.
 echo "Agent threads over the window (schedstat); a job's tick task sleeps until the next second its"
 echo "schedule matches, so the daily job's, idle all day, shows what waiting costs:"
 printf '  %-8s %-18s %10s %10s %10s\n' thread role ms/min runs/min us/run
@@ -182,12 +183,12 @@ awk -v window_ns=$((window_end - window_start)) '
   FNR == NR { next }
   $1 == "task:" && $3 != "gone" { print $2, $3 - ($2 in start ? start[$2] : 0), $4 - ($2 in runs ? runs[$2] : 0) }
 ' "$work/agent.start" "$work/agent.end" | sort -n | awk -v window_ns=$((window_end - window_start)) '
-  BEGIN { split("main sendData cpuCheck memoryCheck loadAverageCheck diskCheck listener", role) }
+  BEGIN { split("main logWriter sendData cpuCheck memoryCheck loadAverageCheck diskCheck listener", role) }
   { tid[NR] = $1; ns[NR] = $2; n[NR] = $3 }
   END {
     minutes = window_ns / 60e9
     for (i = 1; i <= NR; i++)
-      printf "  %-8s %-18s %10.2f %10.1f %10.1f\n", tid[i], (NR == 7 ? role[i] : "?"), ns[i] / 1e6 / minutes,
+      printf "  %-8s %-18s %10.2f %10.1f %10.1f\n", tid[i], (NR == 8 ? role[i] : "?"), ns[i] / 1e6 / minutes,
         n[i] / minutes, (n[i] > 0 ? ns[i] / 1e3 / n[i] : 0)
   }'
 echo

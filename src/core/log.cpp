@@ -1,11 +1,12 @@
-// The logger: each line to standard output with a bounded wait and to the file through its writer, every refusal
-// reported on stderr.
+// The logger: each line to standard output and the file, neither able to hold it past a bound, every refusal and every
+// line lost reported on stderr.
 #include "core/log.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/bounded_write.h"
 #include "core/clock.h"
@@ -28,22 +30,35 @@ constexpr std::array<std::string_view, 7> kLevelNames = {"PANIC", "FATAL", "ERRO
 // How long one write may wait for its descriptor, and a fatal line for all of its writes.
 constexpr auto kWriteWait = std::chrono::seconds(5);
 constexpr auto kFatalWait = std::chrono::seconds(5);
+// What standard error, written through a thread of its own, still gets for the reports of lines lost.
+constexpr auto kLastReportWait = std::chrono::seconds(1);
 
-// The descriptors written here directly: standard output, then standard error for failure
-// reports. The log file is written by its own thread.
+// The standard descriptors: standard output, then standard error for failure reports.
 constexpr std::size_t kStandardOutput = 0;
 constexpr std::size_t kStandardError = 1;
 
+// Standard error's own failures have nowhere to be reported.
+constexpr std::string_view kStandardErrorName = "/dev/stderr";
+
 void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline);
 
+void reportFromWriter(const std::string& path, const WriteFailure& failure) {
+  if (path != kStandardErrorName) reportWriteFailure(path, failure, std::nullopt);
+}
+
 struct Logger {
-  // Timed, so that a fatal line need not wait longer than its deadline for another task's line.
-  std::timed_mutex lock;
+  // Plain, not timed: a fatal line tries it until its deadline while another task's line holds it.
+  std::mutex lock;
   LogSink out{STDOUT_FILENO, "/dev/stdout"};
   LogSink file{-1, ""};
   Level threshold = Level::Error;
-  LogFileWriter fileWriter{
-      [](const std::string& path, const WriteFailure& failure) { reportWriteFailure(path, failure, std::nullopt); }};
+  LogFileWriter fileWriter{reportFromWriter};
+  // A standard output or standard error that is a regular file polls writable however stuck its
+  // disk is, so it gets a writer thread like the log file's (one for both when they are the same
+  // file); the others are written here with a bounded wait.
+  LogFileWriter outWriter{reportFromWriter};
+  LogFileWriter errWriter{reportFromWriter};
+  std::array<LogFileWriter*, 2> writer{nullptr, nullptr};
   // A descriptor that let a write time out is not waited for again until it takes a write, so
   // a stuck journal costs one wait, not one per line. Standard error on the same file as
   // standard output shares its flags.
@@ -64,22 +79,29 @@ Logger& logger() {
 bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(logger().threshold); }
 
 // "YYYY-MM-DD HH:MM:SS" in local time; the zone is the one read at start.
-std::string localTimestamp() {
-  // The precise wall clock, not time(): time() reads a coarse clock that can still show the
-  // previous second for some milliseconds after it has turned.
-  const std::time_t now = systemClock().wallSeconds();
+std::string localTimestamp(std::time_t when) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char text[32];
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);
 }
+
+// The precise wall clock, not time(): time() reads a coarse clock that can still show the
+// previous second for some milliseconds after it has turned.
+std::string localTimestamp() { return localTimestamp(systemClock().wallSeconds()); }
 
 bool sameFile(int first, int second) {
   struct stat one {};
   struct stat other {};
   return first >= 0 && second >= 0 && ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 &&
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A regular file or a disk: poll says writable whatever its file system does.
+bool pollCannotBound(int fd) {
+  struct stat info {};
+  return fd >= 0 && ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
 // Waits for the descriptor until the line's deadline, or for one write's wait when the line
@@ -107,9 +129,22 @@ std::optional<WriteFailure> writeTo(std::size_t descriptor, int fd, std::string_
   return failure;
 }
 
+// Standard output or standard error: queued for its writer, or written with a bounded wait.
+std::optional<WriteFailure> writeStandard(std::size_t descriptor, std::string_view bytes,
+                                          std::optional<Deadline> lineDeadline) {
+  Logger& log = logger();
+  const int fd = descriptor == kStandardOutput ? log.out.fd : STDERR_FILENO;
+  if (LogFileWriter* writer = log.writer[descriptor]) {
+    const std::string& path = descriptor == kStandardOutput ? log.out.path : std::string(kStandardErrorName);
+    const Deadline deadline = lineDeadline.value_or(std::chrono::steady_clock::now() + kWriteWait);
+    return writer->append(fd, path, std::string(bytes), deadline);
+  }
+  return writeTo(descriptor, fd, bytes, lineDeadline);
+}
+
 void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline) {
   std::string message = "Failed to write to log, write " + path + ": " + failure.reason + "\n";
-  writeTo(kStandardError, STDERR_FILENO, message, lineDeadline);
+  writeStandard(kStandardError, message, lineDeadline);
 }
 
 std::string buildLine(Level level, std::string_view time, std::string_view message) {
@@ -125,7 +160,7 @@ std::string buildLine(Level level, std::string_view time, std::string_view messa
 bool writeToStandardOutput(std::string_view line, std::optional<Deadline> lineDeadline) {
   const LogSink& out = logger().out;
   if (out.fd < 0) return true;
-  std::optional<WriteFailure> failure = writeTo(kStandardOutput, out.fd, line, lineDeadline);
+  std::optional<WriteFailure> failure = writeStandard(kStandardOutput, line, lineDeadline);
   if (failure) reportWriteFailure(out.path, *failure, lineDeadline);
   return !failure;
 }
@@ -148,6 +183,27 @@ void writeLine(Level level, std::string_view message) {
   queueForFile(std::move(line));
 }
 
+// Gives the writer until the deadline; what it has still not written then is told on standard
+// error in one line, how many lines and since when.
+void drainOrReportLosses(LogFileWriter& writer, const std::string& path, Deadline deadline) {
+  if (writer.drain(deadline)) return;
+  const LogFileWriter::Unwritten left = writer.unwritten();
+  if (left.lines == 0) return;
+  const std::string count = std::to_string(left.lines) + (left.lines == 1 ? " line" : " lines");
+  const std::string since = localTimestamp(std::chrono::system_clock::to_time_t(left.since));
+  reportWriteFailure(path, WriteFailure{"timed out; " + count + " never written, queued since " + since, true},
+                     deadline);
+}
+
+// Takes the lock unless another task holds it past the deadline.
+void lockBefore(Deadline deadline) {
+  std::mutex& lock = logger().lock;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Descriptors 0-2 stay; the health port, database connections and the log file close now.
 void closeOtherDescriptors() {
   if (::close_range(3, ~0U, 0) == 0) return;
@@ -156,19 +212,72 @@ void closeOtherDescriptors() {
   for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
 }
 
+void writeFatalLine(const Error& error) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
+  std::string time = localTimestamp();
+  // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
+  // this line goes out without the lock: the process ends either way, and each sink still
+  // gets whole writes. Taken, the lock is kept, so that no line follows the fatal one.
+  lockBefore(deadline);
+  std::string line = buildLine(Level::Fatal, time, error.text);
+  // Queued first, so that the file's writer works on the line while standard output waits. The
+  // file has its 5 s from here: a lock held past the deadline must not cost it its line.
+  Logger& log = logger();
+  const Deadline fileDeadline = std::chrono::steady_clock::now() + kFatalWait;
+  std::optional<WriteFailure> notQueued;
+  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, fileDeadline);
+  // Standard error gets the line only when standard output did not take it: under systemd both
+  // go to the journal, which would show every fatal line twice.
+  LogFileWriter* outWriter = log.writer[kStandardOutput];
+  const bool shown = writeToStandardOutput(line, deadline) && (!outWriter || outWriter->drain(deadline));
+  if (!shown) writeStandard(kStandardError, line, deadline);
+  if (notQueued) reportWriteFailure(log.file.path, *notQueued, deadline);
+  finishLog(fileDeadline);
+}
+
 }  // namespace
 
 void configureLog(LogSink first, LogSink second, Level threshold) {
   Logger& log = logger();
-  log.flag[kStandardError] = sameFile(first.fd, STDERR_FILENO) ? kStandardOutput : kStandardError;
+  const bool errorSharesOutput = sameFile(first.fd, STDERR_FILENO);
+  log.flag[kStandardError] = errorSharesOutput ? kStandardOutput : kStandardError;
   for (std::atomic<bool>& stalled : log.stalled) stalled = false;
   for (std::atomic<bool>& unfinished : log.unfinished) unfinished = false;
+  log.writer[kStandardOutput] = pollCannotBound(first.fd) ? &log.outWriter : nullptr;
+  log.writer[kStandardError] = !pollCannotBound(STDERR_FILENO) ? nullptr
+                               : errorSharesOutput             ? log.writer[kStandardOutput]
+                                                               : &log.errWriter;
   log.out = std::move(first);
   log.file = std::move(second);
   log.threshold = threshold;
+  // Every thread the log needs exists before any job runs: a process out of threads or address
+  // space later can still write its fatal line. One that cannot be started now is tried again,
+  // and meanwhile the line is written by its caller.
+  if (log.file.fd >= 0) log.fileWriter.start();
+  for (LogFileWriter* writer : log.writer) {
+    if (writer) writer->start();
+  }
 }
 
-bool waitForLogFile(Deadline deadline) { return logger().fileWriter.drain(deadline); }
+bool waitForLogFile(Deadline deadline) {
+  Logger& log = logger();
+  bool drained = log.fileWriter.drain(deadline);
+  for (LogFileWriter* writer : log.writer) {
+    if (writer) drained = writer->drain(deadline) && drained;
+  }
+  return drained;
+}
+
+void finishLog(Deadline deadline) {
+  Logger& log = logger();
+  if (log.file.fd >= 0) drainOrReportLosses(log.fileWriter, log.file.path, deadline);
+  if (LogFileWriter* outWriter = log.writer[kStandardOutput]) drainOrReportLosses(*outWriter, log.out.path, deadline);
+  // Last, so that the reports above are written too, even when the others used up the time;
+  // its own losses have nowhere to go.
+  if (LogFileWriter* errWriter = log.writer[kStandardError]) {
+    errWriter->drain(std::max(deadline, std::chrono::steady_clock::now() + kLastReportWait));
+  }
+}
 
 void logInfo(std::string_view message) {
   if (!enabled(Level::Info)) return;
@@ -189,24 +298,13 @@ void logFatal(const Error& error) {
   if (logger().ending.exchange(true)) {
     for (;;) ::pause();
   }
-  const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
-  std::string time = localTimestamp();
-  // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
-  // this line goes out without the lock: the process ends either way, and each sink still
-  // gets whole writes. Taken, the lock is kept, so that no line follows the fatal one.
-  static_cast<void>(logger().lock.try_lock_until(deadline));
-  std::string line = buildLine(Level::Fatal, time, error.text);
-  // Queued first, so that the file's writer works on the line while standard output waits. The
-  // file has its 5 s from here: a lock held past the deadline must not cost it its line.
-  Logger& log = logger();
-  const Deadline fileDeadline = std::chrono::steady_clock::now() + kFatalWait;
-  std::optional<WriteFailure> notQueued;
-  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, fileDeadline);
-  // Standard error gets the line only when standard output refused it: under systemd both go to
-  // the journal, which would show every fatal line twice.
-  if (!writeToStandardOutput(line, deadline)) writeTo(kStandardError, STDERR_FILENO, line, deadline);
-  if (!notQueued && !waitForLogFile(fileDeadline)) notQueued = WriteFailure{"timed out", true};
-  if (notQueued) reportWriteFailure(log.file.path, *notQueued, deadline);
+  try {
+    writeFatalLine(error);
+  } catch (...) {
+    // No memory left for the line: its text alone, and the end all the same.
+    writeBefore(STDERR_FILENO, error.text, std::chrono::steady_clock::now() + kFatalWait);
+    writeBefore(STDERR_FILENO, "\n", std::chrono::steady_clock::now() + kFatalWait);
+  }
   // A thread that sits in a write to a frozen or unreachable file system cannot be killed until
   // that write returns, and the process's descriptors stay open until its last thread is gone:
   // closed here, the health port and the database connections tell the world at once that the

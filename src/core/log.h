@@ -19,19 +19,24 @@ struct LogSink {
   std::string path;
 };
 
-// Set once by start-up, before any line is written and before any other thread exists. The log
-// file's writer thread starts with the first line for the file.
+// Set once by start-up, before any line is written and before any other thread exists. The
+// writer threads of the log file (and of a first sink that is a regular file) start here.
 void configureLog(LogSink first, LogSink second, Level threshold);
 
 void logInfo(std::string_view message);
 void logInfof(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Waits until every line so far has been handed to the log file's system call; false when the
-// deadline came first (the file's disk does not answer).
+// Waits until every line so far has been handed to the system call of each sink that has a
+// writer thread; false when the deadline came first (a disk does not answer).
 bool waitForLogFile(std::chrono::steady_clock::time_point deadline);
 
+// For a process about to end: gives the writer threads until the deadline, then reports on
+// standard error, in one line per sink, how many lines it never got and since when.
+void finishLog(std::chrono::steady_clock::time_point deadline);
+
 // Writes the error's text as a fatal line to standard output (standard error when standard output
-// refuses it), gives the log file at most 5 s for it, and ends the process with status 1.
+// does not take it), gives each sink at most 5 s for it, reports the lines a sink never got, and
+// ends the process with status 1. Never throws.
 [[noreturn]] void logFatal(const Error& error);
 
 // The agent's one way of handling an error: stop with it.

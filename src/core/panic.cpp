@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/bounded_write.h"
+#include "core/log.h"
 
 namespace tvo::core {
 namespace {
@@ -42,6 +43,8 @@ void panic(std::string_view message) {
     std::free(symbols);
   }
   writeBefore(STDERR_FILENO, report, deadline);
+  // The lines still queued for the log get what is left of the time, and are counted if lost.
+  finishLog(deadline);
   // _exit, not exit: other tasks keep running, and exit handlers racing with them could turn
   // status 2 into a crash.
   ::_exit(2);

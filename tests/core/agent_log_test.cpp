@@ -3,6 +3,7 @@
 // error still ends the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,26 +37,40 @@ bool run(std::vector<std::string> argv) {
   return runToEnd(launch) == 0;
 }
 
-// A small ext4 file system on a loop device, mounted in the test's own mount namespace (which
-// unmounts it, and frees the device, when the test ends).
+// A small ext4 file system on a loop device, unmounted (which frees the device) before its
+// directory goes. A missing tool is a failure, not a skip: these tests must run in CI.
 class LoopDisk {
  public:
   LoopDisk() {
     const std::string image = dir_ / "image";
+    for (const char* tool : {"/usr/bin/truncate", "/usr/sbin/mkfs.ext4", "/usr/bin/mount", "/usr/sbin/fsfreeze"}) {
+      if (::access(tool, X_OK) != 0) failure_ += std::string(tool) + " missing (e2fsprogs, util-linux) ";
+    }
+    if (!failure_.empty()) return;
     ::mkdir(mountPoint().c_str(), 0755);
     mounted_ = run({"/usr/bin/truncate", "-s", "16M", image}) && run({"/usr/sbin/mkfs.ext4", "-q", "-F", image}) &&
                run({"/usr/bin/mount", "-o", "loop", image, mountPoint()});
+    if (!mounted_) failure_ = "no loop device or ext4 here";
   }
-  bool mounted() const { return mounted_; }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  ~LoopDisk() {
+    if (mounted_) run({"/usr/bin/umount", mountPoint()});
+  }
+  // Empty once mounted; else why not.
+  const std::string& failure() const { return failure_; }
   std::string mountPoint() const { return dir_ / "disk"; }
 
  private:
   TempDir dir_;
   bool mounted_ = false;
+  std::string failure_;
 };
 
 // The disk frozen (as `fsfreeze -f` leaves it for a snapshot) for the object's life: thawed on
-// every way out, a failed assertion too, so that nothing on the machine stays frozen.
+// every way out, a failed assertion too, so that nothing on the machine stays frozen. A process
+// that writes to the disk is killed first on that way out: blocked in a frozen write it cannot
+// end before the thaw, and it must not live on to write to a disk that is about to go.
 class Frozen {
  public:
   explicit Frozen(std::string mountPoint) : mountPoint_(std::move(mountPoint)) {
@@ -63,8 +78,12 @@ class Frozen {
   }
   Frozen(const Frozen&) = delete;
   Frozen& operator=(const Frozen&) = delete;
-  ~Frozen() { thaw(); }
+  ~Frozen() {
+    if (frozen_ && writer_ > 0) ::kill(writer_, SIGKILL);
+    thaw();
+  }
   bool frozen() const { return frozen_; }
+  void killBeforeThawingOnTheWayOut(pid_t writer) { writer_ = writer; }
   void thaw() {
     if (frozen_) run({"/usr/sbin/fsfreeze", "-u", mountPoint_});
     frozen_ = false;
@@ -73,6 +92,24 @@ class Frozen {
  private:
   std::string mountPoint_;
   bool frozen_ = false;
+  pid_t writer_ = -1;
+};
+
+// A file on the disk for the agent's standard output, opened before the disk freezes (opening
+// it for the agent would wait for the thaw).
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 // Without a database in the namespace, every check fails at second 0 and the agent ends.
@@ -83,13 +120,16 @@ class AgentLog : public testing::Test {
   // The agent with its files in this test's directory and its local second 0 about three seconds
   // ahead, or (away) half a minute off; the setup says where its output goes and which log it keeps.
   AgentRun start(AgentSetup setup, bool verbose, bool away = false) {
+    return AgentRun(setupFor(std::move(setup), verbose, away));
+  }
+  AgentSetup setupFor(AgentSetup setup, bool verbose, bool away = false) {
     const std::time_t now = std::time(nullptr);
     secondZero = std::chrono::system_clock::from_time_t(now + (away ? 30 : 3));
     if (verbose) setup.args.push_back("--verbose");
     setup.env = {"TVO_DB_PASSWORD=Test1234pass5"};
     setup.zone = zoneWithSecondZeroAt(std::chrono::system_clock::to_time_t(secondZero));
     setup.dir = dir.path();
-    return AgentRun(std::move(setup));
+    return setup;
   }
 
   std::string log() const { return readFile(dir / "agent.log"); }
@@ -194,76 +234,142 @@ TEST_F(AgentLog, RefusingStdoutLeavesEveryLineInTheFile) {
   }
 }
 
+// Waits for the health check to stop answering (the fatal line closes the port); the seconds
+// from second 0 until then.
+double secondsUntilTheHealthCheckStops(const TempDir& dir, SystemTime secondZero) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (healthCheckAnswers(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  return std::chrono::duration<double>(std::chrono::system_clock::now() - secondZero).count();
+}
+
+// "Failed to write to log, write <path>: timed out; <count> never written, queued since " and a
+// time stamp: the report of the lines a sink never got.
+bool isLossReport(const std::string& line, const std::string& path, const std::string& count) {
+  const std::string head =
+      "Failed to write to log, write " + path + ": timed out; " + count + " never written, queued since ";
+  return line.size() == head.size() + 19 && line.compare(0, head.size(), head) == 0;
+}
+
 // The log file on a frozen disk, without --verbose: the first line for it is the fatal one. It
 // is on standard output at once; the file gets 5 s; then the agent's descriptors close (the
-// health port stops answering) and it exits. Its writer thread still sits in the frozen write,
-// which the kernel does not let go of, so the exit status follows only the thaw.
+// health port stops answering) and it exits, reporting the line the file never got. Its writer
+// thread still sits in the frozen write, which the kernel does not let go of, so the exit
+// status follows only the thaw.
 TEST_F(AgentLog, FatalErrorWithTheLogOnAFrozenDisk) {
   LoopDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "no loop device or ext4 here";
+  ASSERT_EQ(disk.failure(), "");
   const std::string logPath = disk.mountPoint() + "/agent.log";
   writeFile(logPath, "");
+  std::optional<AgentRun> agent;
   Frozen frozen(disk.mountPoint());
   ASSERT_TRUE(frozen.frozen());
   // Second 0 half a minute ahead, so that the health check is surely up before it.
-  AgentRun agent = start({.log = logPath}, false, true);
+  agent.emplace(setupFor({.log = logPath}, false, true));
+  frozen.killBeforeThawingOnTheWayOut(agent->pid());
   ASSERT_TRUE(healthCheckAnswersWithin(dir, 20s)) << readFile(dir / "stderr");
 
   // The fatal line at second 0, and 5 s later the end.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (healthCheckAnswers(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-  const double afterSecondZero = std::chrono::duration<double>(std::chrono::system_clock::now() - secondZero).count();
-  EXPECT_LT(afterSecondZero, 20.0);
+  EXPECT_LT(secondsUntilTheHealthCheckStops(dir, secondZero), 20.0);
   EXPECT_FALSE(healthCheckAnswers(dir));
   const std::vector<std::string> out = lines(readFile(dir / "stdout"));
   ASSERT_EQ(out.size(), 1u) << readFile(dir / "stdout");
   EXPECT_EQ(out[0].rfind("[FATAL]: ", 0), 0u) << out[0];
   EXPECT_NE(out[0].find(" - Can't connect to server on '127.0.0.1'"), std::string::npos) << out[0];
-  EXPECT_EQ(readFile(dir / "stderr"), "Failed to write to log, write " + logPath + ": timed out\n");
+  const std::vector<std::string> err = lines(readFile(dir / "stderr"));
+  ASSERT_EQ(err.size(), 1u) << readFile(dir / "stderr");
+  EXPECT_TRUE(isLossReport(err[0], logPath, "1 line")) << err[0];
 
   // Still frozen: the process has not been reported as ended. Thawed: it is, with status 1.
-  // Whether the write that waited completes before the ending process cuts it off is the
-  // kernel's race: the file holds the whole fatal line or nothing, never a part of it.
-  EXPECT_TRUE(agent.running());
+  // The kernel drops the write that waited as the process ends, so the file is likely empty;
+  // it never holds a part of the line.
+  EXPECT_TRUE(agent->running());
   frozen.thaw();
-  EXPECT_EQ(agent.waitFor(10s), 1);
+  EXPECT_EQ(agent->waitFor(10s), 1);
   const std::string file = readFile(logPath);
   EXPECT_TRUE(file.empty() || file == out[0] + "\n") << file;
 }
 
-// The log file on a frozen disk with --verbose: every minute's rows are written all the same,
-// the lines the file cannot take are reported on standard error, and standard output gets them
-// all.
-TEST_F(AgentLog, RowsKeepComingWhileTheLogDiskIsFrozen) {
+// Standard output to a file on a frozen disk, with --verbose (a shell redirect or systemd's
+// StandardOutput=append: to a network file system that stops answering): the health check
+// comes up although its start line cannot be written, and a fatal error still closes the port
+// within the bound. Standard error gets the refusal, the fatal line itself and the count of
+// the lines standard output never got; the log file gets every line.
+TEST_F(AgentLog, FatalErrorWithStandardOutputOnAFrozenDisk) {
   LoopDisk disk;
-  if (!disk.mounted()) GTEST_SKIP() << "no loop device or ext4 here";
+  ASSERT_EQ(disk.failure(), "");
+  OutputFile output(disk.mountPoint() + "/stdout");
+  ASSERT_GE(output.fd(), 0);
+  std::optional<AgentRun> agent;
+  Frozen frozen(disk.mountPoint());
+  ASSERT_TRUE(frozen.frozen());
+  agent.emplace(setupFor({.stdoutFd = output.fd()}, true, true));
+  frozen.killBeforeThawingOnTheWayOut(agent->pid());
+  ASSERT_TRUE(healthCheckAnswersWithin(dir, 20s)) << readFile(dir / "stderr");
+
+  EXPECT_LT(secondsUntilTheHealthCheckStops(dir, secondZero), 20.0);
+  EXPECT_FALSE(healthCheckAnswers(dir));
+  const std::vector<std::string> file = lines(log());
+  ASSERT_EQ(file.size(), 2u) << log();
+  EXPECT_NE(file[0].find(" - Listening on port 8181 for health check"), std::string::npos) << file[0];
+  EXPECT_EQ(file[1].rfind("[FATAL]: ", 0), 0u) << file[1];
+  const std::vector<std::string> err = lines(readFile(dir / "stderr"));
+  ASSERT_EQ(err.size(), 3u) << readFile(dir / "stderr");
+  EXPECT_EQ(err[0], "Failed to write to log, write /dev/stdout: timed out");
+  EXPECT_EQ(err[1], file[1]);
+  EXPECT_TRUE(isLossReport(err[2], "/dev/stdout", "1 line")) << err[2];
+
+  EXPECT_TRUE(agent->running());
+  frozen.thaw();
+  EXPECT_EQ(agent->waitFor(10s), 1);
+}
+
+// The log file or standard output on a frozen disk, with --verbose: every minute's rows are
+// written all the same, the lines the frozen sink cannot take are reported on standard error,
+// and the other sink gets them all.
+class RowsWhileFrozen : public AgentLog, public testing::WithParamInterface<bool> {};
+
+TEST_P(RowsWhileFrozen, RowsKeepComing) {
+  const bool stdoutOnDisk = GetParam();
+  LoopDisk disk;
+  ASSERT_EQ(disk.failure(), "");
   MariaDb db("Test1234pass5");
+  OutputFile output(disk.mountPoint() + "/stdout");
+  ASSERT_GE(output.fd(), 0);
   const std::string logPath = disk.mountPoint() + "/agent.log";
-  AgentRun agent = start({.log = logPath}, true);
+  std::optional<AgentRun> agent;
+  agent.emplace(stdoutOnDisk ? setupFor({.stdoutFd = output.fd()}, true) : setupFor({.log = logPath}, true));
   ASSERT_TRUE(healthCheckAnswersWithin(dir, 10s));
   Frozen frozen(disk.mountPoint());
   ASSERT_TRUE(frozen.frozen());
+  frozen.killBeforeThawingOnTheWayOut(agent->pid());
 
-  // Two minutes: the first one's lines block the file's writer; before it, the second minute's
-  // checks would have waited for the log behind that write.
+  // Two minutes: the first one's lines block the frozen sink's writer; before it, the second
+  // minute's checks would have waited for the log behind that write.
   const auto deadline = std::chrono::steady_clock::now() + 150s;
   const std::string countRows =
       "SELECT (SELECT COUNT(*) FROM server_cpu), (SELECT COUNT(*) FROM server_memory), "
       "(SELECT COUNT(*) FROM server_load_average), (SELECT COUNT(*) FROM server_disk_usage)";
   const Rows twoMinutes = {{"2", "2", "6", "4"}};
   // The start line, then five lines a minute.
-  auto outLines = [&] { return lines(readFile(dir / "stdout")).size(); };
-  while ((db.query(countRows) != twoMinutes || outLines() < 11) && agent.running() &&
+  const std::string otherSink = stdoutOnDisk ? dir / "agent.log" : dir / "stdout";
+  auto otherLines = [&] { return lines(readFile(otherSink)).size(); };
+  while ((db.query(countRows) != twoMinutes || otherLines() < 11) && agent->running() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(db.query(countRows), twoMinutes) << readFile(dir / "stderr");
-  EXPECT_EQ(outLines(), 11u) << readFile(dir / "stdout");
-  EXPECT_NE(readFile(dir / "stderr").find("Failed to write to log, write " + logPath + ": timed out\n"),
+  EXPECT_EQ(otherLines(), 11u) << readFile(otherSink);
+  const std::string frozenName = stdoutOnDisk ? "/dev/stdout" : logPath;
+  EXPECT_NE(readFile(dir / "stderr").find("Failed to write to log, write " + frozenName + ": timed out\n"),
             std::string::npos);
   EXPECT_TRUE(healthCheckAnswers(dir));
-  EXPECT_TRUE(agent.running());
+  EXPECT_TRUE(agent->running());
 }
+
+INSTANTIATE_TEST_SUITE_P(FrozenSink, RowsWhileFrozen, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& sink) {
+                           return sink.param ? "StandardOutput" : "LogFile";
+                         });
 
 }  // namespace
 }  // namespace tvo::test

@@ -3,18 +3,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/options.h"
+#include "core/panic.h"
 #include "core/startup.h"
 #include "support/process.h"
 #include "support/stuck_pipe.h"
@@ -280,9 +284,82 @@ TEST_F(LogTest, FileThatNeverTakesAWriteHoldsUpNoLine) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   EXPECT_NE(out.find(" - after the bound\n[FATAL]: "), std::string::npos) << out;
   EXPECT_NE(out.find(" - database gone\n"), std::string::npos) << out;
-  // The third line and the fatal one; the first two are in the queue behind the stuck write.
+  // The third line and the fatal one are refused; the first two, one in the stuck write and one
+  // queued behind it, are counted when the process ends, from the time the first was queued.
   const std::string report = "Failed to write to log, write /frozen/agent.log: timed out\n";
-  EXPECT_EQ(readFile(errPath), report + report);
+  const std::string err = readFile(errPath);
+  ASSERT_EQ(err.substr(0, 2 * report.size()), report + report) << err;
+  const std::string summary =
+      "Failed to write to log, write /frozen/agent.log: timed out; 2 lines never written, "
+      "queued since ";
+  ASSERT_EQ(err.substr(2 * report.size()).size(), summary.size() + 20) << err;
+  EXPECT_EQ(err.substr(2 * report.size(), summary.size()), summary) << err;
+  const std::time_t since = localSeconds(err.substr(2 * report.size() + summary.size(), 19));
+  EXPECT_LE(std::abs(since - localSeconds(out.substr(8, 19))), 1) << err << out;
+  EXPECT_EQ(err.back(), '\n');
+}
+
+// A fault that ends the process (status 2) counts the lines the file never got as well.
+TEST_F(LogTest, PanicCountsTheLinesTheFileNeverGot) {
+  SKIP_IF_CHILD_CANNOT_LOG();
+  test::StuckPipe stuck;
+  const std::string errPath = dir_ / "stderr";
+  EXPECT_EXIT(
+      {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{stuck.writeEnd(), "/frozen/agent.log"}, Level::Debug);
+        logInfo("queued");
+        panic("fault in a job");
+      },
+      testing::ExitedWithCode(2), "");
+  const std::string err = readFile(errPath);
+  EXPECT_EQ(err.rfind("panic: fault in a job\n", 0), 0u) << err;
+  const std::string summary =
+      "\nFailed to write to log, write /frozen/agent.log: timed out; 1 line never written, queued since ";
+  EXPECT_NE(err.find(summary), std::string::npos) << err;
+}
+
+// Limits the address space to what the process uses and a little more: room for a few small
+// allocations, none for a new thread's stack. The stacks of threads that have ended are kept
+// for reuse, so threads that never end take those first. False when threads still start.
+bool leaveNoRoomForAThread() {
+  const long pages = std::stol(readFile("/proc/self/statm"));
+  const rlim_t bytes = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + 2 * 1024 * 1024;
+  const rlimit limit{bytes, bytes};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  for (int started = 0; started < 100; ++started) {
+    pthread_t parked;
+    if (::pthread_create(
+            &parked, nullptr,
+            [](void*) -> void* {
+              for (;;) ::pause();
+            },
+            nullptr) != 0)
+      return true;
+  }
+  return false;
+}
+
+// A process that can start no thread any more (here its address space is used up, as a pids
+// limit would do it) still writes its fatal line to both sinks and ends with status 1: the line
+// is written by its caller when the writer thread cannot be started.
+TEST_F(LogTest, FatalLineWithoutRoomForAWriterThread) {
+  SKIP_IF_CHILD_CANNOT_LOG();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  EXPECT_EXIT(
+      {
+        if (!leaveNoRoomForAThread()) ::_exit(3);
+        configure(Level::Error);
+        logFatal(Error{"database gone"});
+      },
+      testing::ExitedWithCode(1), "");
+  const std::string out = readFile(stdoutPath_);
+  EXPECT_EQ(out, readFile(filePath_));
+  EXPECT_EQ(out.substr(0, 9), "[FATAL]: ") << out;
+  EXPECT_NE(out.find(" - database gone\n"), std::string::npos) << out;
 }
 
 // A line whose write timed out part-way is ended before the next one, so that the reader never
