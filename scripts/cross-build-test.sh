@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Cross-builds the arm64 package in a Debian 12 tree and tries it under qemu-user, one PASS/FAIL
+# line each: the package's Architecture and Depends, the agent's --version, --help and a health
+# check, and the test programs that need no namespace.
+# Run by hand as root; the first run debootstraps the tree (with arm64 added to the tree's dpkg
+# only, never the host's) and caches it in build/cross-test/bookworm. It builds the checked-out
+# commit (a clone of HEAD), in a directory of the tree that it removes again. Host packages:
+# debootstrap.
+# Usage: scripts/cross-build-test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/debian-tree.sh
+
+# The tree's proc lives in a mount namespace of its own and vanishes with it.
+if [ "${TVO_CROSS_INNER:-}" != 1 ]; then
+  command -v debootstrap >/dev/null || {
+    echo "cross-build-test: debootstrap is missing (apt-get install debootstrap)" >&2
+    exit 1
+  }
+  exec env TVO_CROSS_INNER=1 unshare --mount --propagation private bash "$0"
+fi
+
+started=$(date +%s)
+cache=build/cross-test/bookworm
+# qemu runs the arm64 programs directly: no binfmt registration, and its -L left unset since the
+# tree's arm64 libraries and loader are where a native arm64 system keeps them.
+qemu=/usr/bin/qemu-aarch64-static
+tree_architectures=arm64 cached_tree bookworm "$cache" \
+  crossbuild-essential-arm64 cmake make pkg-config dpkg-dev git ca-certificates qemu-user-static \
+  iproute2 util-linux curl logrotate openssl \
+  libboost-dev:arm64 libssl-dev:arm64 libmariadb-dev:arm64 libgtest-dev:arm64
+
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "note: uncommitted changes are not part of this build (it builds HEAD)"
+work=$(mktemp -d "$cache/tmp/tvo-cross-XXXXXX")
+inside=${work#"$cache"}
+trap 'rm -rf "$work"' EXIT
+git clone --quiet --no-hardlinks . "$work/src"
+mount -t proc proc "$cache/proc"
+check_log=$work/check.log
+
+# run COMMAND...: runs a shell command inside the tree, in the work directory.
+run() { in_tree "$cache" sh -c "cd $inside && $*"; }
+
+build_package() {
+  run cmake -S src -B build -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=ON \
+    -DCMAKE_TOOLCHAIN_FILE=src/cmake/toolchain-arm64.cmake &&
+    run cmake --build build -j3 &&
+    # dpkg-shlibdeps looks up the arm64 libraries only when told the package's architecture.
+    run "cd build && DEB_HOST_ARCH=arm64 cpack -G DEB" &&
+    run "dpkg-deb -x build/tvo-agent_*_arm64.deb root"
+}
+check "arm64 package builds (agent, tvo-report, every test program)" build_package
+
+architecture_is_arm64() {
+  detail=$(run "dpkg-deb -f build/tvo-agent_*.deb Architecture")
+  [ "$detail" = arm64 ]
+}
+check "package Architecture" architecture_is_arm64
+
+depends_are_arm64_libraries() {
+  detail=$(run "dpkg-deb -f build/tvo-agent_*.deb Depends")
+  # The libraries the binaries link, as dpkg-shlibdeps found them among the arm64 packages.
+  grep -q 'libc6 (>=' <<<"$detail" && grep -q 'libssl3 (>=' <<<"$detail" &&
+    grep -q 'libmariadb3 (>=' <<<"$detail" && grep -q 'libstdc++6 (>=' <<<"$detail"
+}
+check "package Depends" depends_are_arm64_libraries
+
+binaries_are_aarch64() {
+  local program
+  for program in tvo-agent tvo-report; do
+    run aarch64-linux-gnu-readelf -h root/usr/bin/$program | grep -q 'Machine: *AArch64' || return 1
+  done
+}
+check "packaged programs are AArch64 binaries" binaries_are_aarch64
+
+version_answers() {
+  detail=$(run "$qemu root/usr/bin/tvo-agent -l agent.log --version")
+  [ "$detail" = "version:  1.0.0" ]
+}
+check "tvo-agent --version under qemu" version_answers
+
+help_answers() { run "$qemu root/usr/bin/tvo-agent -l agent.log --help 2>&1" | grep -q -- '--version'; }
+check "tvo-agent --help under qemu" help_answers
+
+# The agent in a private network namespace, asked once it listens; without a database it then
+# ends on its first minute's check with status 1, as on amd64. It starts early in a minute, so
+# that it listens before that check.
+health_answers() {
+  detail=$(run "sh src/scripts/lib/netns-run sh -c '
+    while [ \$(date +%S) -ge 45 ]; do sleep 1; done
+    $qemu root/usr/bin/tvo-agent -l health.log & agent=\$!
+    for i in \$(seq 100); do
+      answer=\$(curl -s -X POST http://127.0.0.1:8181/) && break
+      sleep 0.2
+    done
+    echo \"\$answer\"
+    wait \$agent; echo \"exit status \$?\"'")
+  grep -qx '{"success":true}' <<<"$detail" && grep -qx 'exit status 1' <<<"$detail"
+  detail=$(tr '\n' ' ' <<<"$detail")
+}
+check "health check under qemu, then the agent ends as on amd64" health_answers
+
+unit_tests_pass() {
+  run "ctest --test-dir build -LE namespace -E '^(deploy|modules)\.' -j3 --output-on-failure" >"$work/ctest.log" 2>&1 || {
+    tail -n 40 "$work/ctest.log"
+    return 1
+  }
+  detail=$(grep -E 'tests passed' "$work/ctest.log")
+}
+check "test programs without a namespace under qemu" unit_tests_pass
+
+umount "$cache/proc"
+finish_checks cross-build-test "$started"
