@@ -44,13 +44,18 @@ run() { in_tree "$cache" sh -c "cd $inside && $*"; }
 
 build_package() {
   run cmake -S src -B build -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=ON \
-    -DCMAKE_TOOLCHAIN_FILE=src/cmake/toolchain-arm64.cmake &&
+    -DCMAKE_TOOLCHAIN_FILE=$inside/src/cmake/toolchain-arm64.cmake &&
     run cmake --build build -j3 &&
     # dpkg-shlibdeps looks up the arm64 libraries only when told the package's architecture.
     run "cd build && DEB_HOST_ARCH=arm64 cpack -G DEB" &&
     run "dpkg-deb -x build/tvo-agent_*_arm64.deb root"
 }
 check "arm64 package builds (agent, tvo-report, every test program)" build_package
+# Without a package the other checks have nothing to look at.
+if [ "$failures" -gt 0 ]; then
+  umount "$cache/proc"
+  finish_checks cross-build-test "$started"
+fi
 
 architecture_is_arm64() {
   detail=$(run "dpkg-deb -f build/tvo-agent_*.deb Architecture")
@@ -96,7 +101,7 @@ health_answers() {
     done
     echo \"\$answer\"
     wait \$agent; echo \"exit status \$?\"'")
-  grep -qx '{"success":true}' <<<"$detail" && grep -qx 'exit status 1' <<<"$detail"
+  grep -qx '{"success":true}' <<<"$detail" && grep -qx 'exit status 1' <<<"$detail" || return 1
   detail=$(tr '\n' ' ' <<<"$detail")
 }
 check "health check under qemu, then the agent ends as on amd64" health_answers
