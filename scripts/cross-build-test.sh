@@ -36,6 +36,8 @@ work=$(mktemp -d "$cache/tmp/tvo-cross-XXXXXX")
 inside=${work#"$cache"}
 trap 'rm -rf "$work"' EXIT
 git clone --quiet --no-hardlinks . "$work/src"
+# The tree its own mount point, so that netns-run inside it can make its mounts private.
+mount --bind "$cache" "$cache"
 mount -t proc proc "$cache/proc"
 check_log=$work/check.log
 
@@ -53,7 +55,7 @@ build_package() {
 check "arm64 package builds (agent, tvo-report, every test program)" build_package
 # Without a package the other checks have nothing to look at.
 if [ "$failures" -gt 0 ]; then
-  umount "$cache/proc"
+  umount "$cache/proc" "$cache"
   finish_checks cross-build-test "$started"
 fi
 
@@ -115,5 +117,5 @@ unit_tests_pass() {
 }
 check "test programs without a namespace under qemu" unit_tests_pass
 
-umount "$cache/proc"
+umount "$cache/proc" "$cache"
 finish_checks cross-build-test "$started"
