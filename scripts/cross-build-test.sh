@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the arm64 package in a Debian 12 tree and tries it under qemu-user, one PASS/FAIL
 # line each: the package's Architecture and Depends, the agent's --version, --help and a health
-# check, and the test programs that need no namespace.
+# check, and the GoogleTest programs that need no namespace.
 # Run by hand as root; the first run debootstraps the tree (with arm64 added to the tree's dpkg
 # only, never the host's) and caches it in build/cross-test/bookworm. It builds the checked-out
 # commit (a clone of HEAD), in a directory of the tree that it removes again. Host packages:
@@ -90,20 +90,24 @@ check "tvo-agent --version under qemu" version_answers
 help_answers() { run "$qemu root/usr/bin/tvo-agent -l agent.log --help 2>&1" | grep -q -- '--version'; }
 check "tvo-agent --help under qemu" help_answers
 
-# The agent in a private network namespace, asked once it listens; without a database it then
-# ends on its first minute's check with status 1, as on amd64. It starts early in a minute, so
-# that it listens before that check.
+# The agent in a private network namespace, asked once it listens; with a password but no
+# database there it then ends on its first minute's check with status 1, as on amd64. It starts
+# early in a minute, so that it listens before that check.
 health_answers() {
   detail=$(run "sh src/scripts/lib/netns-run sh -c '
     while [ \$(date +%S) -ge 45 ]; do sleep 1; done
-    $qemu root/usr/bin/tvo-agent -l health.log & agent=\$!
+    TVO_DB_PASSWORD=unused $qemu root/usr/bin/tvo-agent -l health.log & agent=\$!
     for i in \$(seq 100); do
       answer=\$(curl -s -X POST http://127.0.0.1:8181/) && break
       sleep 0.2
     done
     echo \"\$answer\"
     wait \$agent; echo \"exit status \$?\"'")
-  grep -qx '{"success":true}' <<<"$detail" && grep -qx 'exit status 1' <<<"$detail" || return 1
+  grep -qx '{"success":true}' <<<"$detail" && grep -qx 'exit status 1' <<<"$detail" || {
+    echo "$detail"
+    run "tail -n 5 health.log"
+    return 1
+  }
   detail=$(tr '\n' ' ' <<<"$detail")
 }
 check "health check under qemu, then the agent ends as on amd64" health_answers
