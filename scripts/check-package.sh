@@ -92,8 +92,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks the computed shared-library dependencies"
 
-# Lintian's own exit status also counts warnings with some profiles; decide on the tags.
-lintian_out=$(lintian --display-level '>=warning' "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# Lintian's own exit status also counts warnings with some profiles; decide on the tags. Its
+# hardening tags (no fortify, no bind-now, ...) are only informational, so those are asked for
+# and shown as well.
+lintian_out=$(lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' |
+  grep -E '^(E|W):| hardening-' || true)
 [ -n "$lintian_out" ] && echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then
   fail "lintian reports errors"
