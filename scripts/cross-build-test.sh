@@ -60,8 +60,10 @@ if [ "$failures" -gt 0 ]; then
 fi
 
 architecture_is_arm64() {
-  detail=$(run "dpkg-deb -f build/tvo-agent_*.deb Architecture")
-  [ "$detail" = arm64 ]
+  local architecture
+  architecture=$(run "dpkg-deb -f build/tvo-agent_*.deb Architecture")
+  detail="$architecture ($(run "cd build && ls tvo-agent_*.deb"))"
+  [ "$architecture" = arm64 ]
 }
 check "package Architecture" architecture_is_arm64
 
