@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the arm64 package in a Debian 12 tree and tries it under qemu-user, one PASS/FAIL
 # line each: the package's Architecture and Depends, the agent's --version, --help and a health
-# check, and the GoogleTest programs that need no namespace.
+# check, the GoogleTest programs that need no namespace, and the gathered report's architecture.
 # Run by hand as root; the first run debootstraps the tree (with arm64 added to the tree's dpkg
 # only, never the host's) and caches it in build/cross-test/bookworm. It builds the checked-out
 # commit (a clone of HEAD), in a directory of the tree that it removes again. Host packages:
@@ -27,7 +27,7 @@ cache=build/cross-test/bookworm
 qemu=/usr/bin/qemu-aarch64-static
 tree_architectures=arm64 cached_tree bookworm "$cache" \
   crossbuild-essential-arm64 cmake make pkg-config dpkg-dev git ca-certificates qemu-user-static \
-  iproute2 util-linux curl logrotate openssl \
+  iproute2 util-linux curl logrotate openssl mariadb-server-core mariadb-client \
   libboost-dev:arm64 libssl-dev:arm64 libmariadb-dev:arm64 libgtest-dev:arm64
 
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
@@ -122,6 +122,18 @@ unit_tests_pass() {
   detail=$(grep -E 'tests passed' "$work/ctest.log")
 }
 check "test programs without a namespace under qemu" unit_tests_pass
+
+# The report gathered by the arm64 code from a throwaway server (the tree's own amd64 mariadbd,
+# which qemu hands to the kernel), compared with the architecture the test program's compiler
+# names: arm64.
+report_says_arm64() {
+  run "ctest --test-dir build -R '^Gather\.' --output-on-failure" >"$work/gather.log" 2>&1 || {
+    tail -n 40 "$work/gather.log"
+    return 1
+  }
+  detail=$(grep -E 'tests passed' "$work/gather.log")
+}
+check "the report's architecture (the gather tests under qemu)" report_says_arm64
 
 umount "$cache/proc" "$cache"
 finish_checks cross-build-test "$started"
