@@ -30,6 +30,9 @@ tree_architectures=arm64 cached_tree bookworm "$cache" \
   iproute2 util-linux curl logrotate openssl mariadb-server-core mariadb-client \
   libboost-dev:arm64 libssl-dev:arm64 libmariadb-dev:arm64 libgtest-dev:arm64
 
+# debootstrap leaves no /etc/hosts, and mariadb-install-db needs localhost to resolve.
+grep -qw localhost "$cache/etc/hosts" 2>/dev/null || printf '127.0.0.1 localhost\n::1 localhost\n' >>"$cache/etc/hosts"
+
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "note: uncommitted changes are not part of this build (it builds HEAD)"
 work=$(mktemp -d "$cache/tmp/tvo-cross-XXXXXX")
@@ -129,6 +132,7 @@ check "test programs without a namespace under qemu" unit_tests_pass
 report_says_arm64() {
   run "ctest --test-dir build -R '^Gather\.' --output-on-failure" >"$work/gather.log" 2>&1 || {
     tail -n 40 "$work/gather.log"
+    tail -n 20 "$work"/build/mariadb-template.*.log 2>/dev/null
     return 1
   }
   detail=$(grep -E 'tests passed' "$work/gather.log")
