@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release tree with Debian's hardening flags, checks that it
-# holds exactly the intended files with the intended modes and control files, and runs lintian:
-# any error fails, warnings are printed.
+# Builds the Debian package from a release tree exactly as the README does (the hardening comes
+# from the project's CMake), checks that it holds exactly the intended files with the intended
+# modes and control files, and runs lintian: any error or hardening tag fails, other warnings
+# are printed.
 # Usage: scripts/check-package.sh [build-dir [cmake-option...]]   (default: build/package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:-build/package}
 shift || true
 
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
+cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DTVO_TESTS=OFF "$@" >/dev/null
 cmake --build "$tree" -j2 >/dev/null
 rm -f "$tree"/tvo-agent_*.deb
 (cd "$tree" && cpack -G DEB >cpack.log 2>&1) || {
@@ -76,15 +74,17 @@ LIST
 )
 diff <(echo "$expected_control") <(echo "$control") || fail "control members differ"
 [ "$(dpkg-deb --info "$deb" conffiles)" = "/etc/logrotate.d/tvo-agent" ] || fail "conffiles"
-for field in Package:tvo-agent Section:admin Architecture:amd64; do
+# A native build: the package is for the machine that built it.
+for field in Package:tvo-agent Section:admin "Architecture:$(dpkg --print-architecture)"; do
   value=$(dpkg-deb -f "$deb" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value'"
 done
 version=$(dpkg-deb -f "$deb" Version)
 echo "Version: $version"
-# Upstream part: 1.0.0 at the release tag, 1.0.0+git<UTC commit time>.<hash> elsewhere,
-# 1.0.0~nogit outside a checkout; the Debian revision is always 1.
-grep -Eqx '1\.0\.0(\+git[0-9]{14}\.[0-9a-f]+|~nogit)?-1' <<<"$version" || fail "Version '$version'"
+# Upstream part: X at the release tag vX, X+git<UTC commit time>.<hash> after it,
+# <project version>~git<time>.<hash> before the first tag, ~~nogit outside a checkout; the Debian
+# revision is always 1. tests/deploy/package_version_test.sh shows their order.
+grep -Eqx '[0-9][0-9.]*((\+|~)git[0-9]{14}\.[0-9a-f]+|~~nogit)?-1' <<<"$version" || fail "Version '$version'"
 collector=$(sed -n 's/^TVO_COLLECTOR_URL:[A-Z]*=//p' "$tree/CMakeCache.txt")
 dpkg-deb -f "$deb" Description | grep -Fqx " Collector: $collector" ||
   fail "the description does not name the collector $collector"
@@ -92,11 +92,16 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks the computed shared-library dependencies"
 
-# Lintian's own exit status also counts warnings with some profiles; decide on the tags.
-lintian_out=$(lintian --display-level '>=warning' "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# Lintian's own exit status also counts warnings with some profiles; decide on the tags. Its
+# hardening tags (no fortify, no bind-now, ...) are only informational, so those are asked for
+# and shown as well.
+lintian_out=$(lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' |
+  grep -E '^(E|W):| hardening-' || true)
 [ -n "$lintian_out" ] && echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then
   fail "lintian reports errors"
+elif grep -q ' hardening-' <<<"$lintian_out"; then
+  fail "lintian finds a binary without the hardening the build gives"
 else
   echo "lintian: no errors ($(grep -c '^W:' <<<"$lintian_out" || true) warnings)"
 fi

@@ -30,8 +30,11 @@ for command in /usr/bin/tvo-agent /bin/sh; do
   fi
 done
 # The targets the unit is ordered against (sysinit.target, network-online.target, ...) come
-# from the host's systemd; the unit under test is never overwritten.
-cp -rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+# from the host's systemd (in /lib too on a host without merged /usr); the unit under test is
+# never overwritten.
+for units in /usr/lib/systemd/system /lib/systemd/system; do
+  cp -rn "$units/." "$root/usr/lib/systemd/system/"
+done
 
 # verify exits 0 on unknown keys and bad values, so any message at all counts as a failure.
 # MANPATH makes its Documentation= check find the page installed in the root.

@@ -25,7 +25,8 @@ in_tree() { chroot "$1" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sb
 # cached_tree SUITE DIR PACKAGE...: debootstraps DIR once and installs the packages into it, with
 # services kept from starting inside the chroot (a database's postinst would leave a server
 # running) and proc mounted only while apt runs. sid's index may be older than this machine's
-# clock, so apt in a sid tree ignores Valid-Until.
+# clock, so apt in a sid tree ignores Valid-Until. With tree_architectures set (arm64, ...) the
+# tree's dpkg also takes those architectures' packages (PACKAGE:arm64); the host's never does.
 cached_tree() {
   local suite=$1 cache=$2
   shift 2
@@ -42,6 +43,10 @@ cached_tree() {
   chmod 0755 "$cache/usr/sbin/policy-rc.d"
   cp /etc/resolv.conf "$cache/etc/resolv.conf"
   mount -t proc proc "$cache/proc"
+  local architecture
+  for architecture in ${tree_architectures:-}; do
+    in_tree "$cache" dpkg --add-architecture "$architecture"
+  done
   echo "installing $* into $cache"
   in_tree "$cache" apt-get update -q >>"$cache.log" 2>&1 &&
     in_tree "$cache" apt-get install -y -q --no-install-recommends "$@" >>"$cache.log" 2>&1 || {

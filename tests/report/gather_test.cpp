@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "db/password.h"
-#include "report/build_architecture.h"
 #include "support/mariadb.h"
 #include "support/process.h"
 
@@ -35,8 +35,32 @@ std::string gathered() {
   return std::move(json).value();
 }
 
-// The architecture part of the report, as the build names it.
-std::string architectureKey() { return R"(,"architecture":")" + std::string(buildArchitecture()) + R"(")"; }
+// Debian's name of the processor this test program was compiled for, from the compiler's own
+// predefined macros rather than from the build's configuration, which the report relies on.
+constexpr std::string_view compiledArchitecture() {
+#if defined(__x86_64__) && !defined(__ILP32__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "i386";
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+  return "armhf";
+#elif defined(__arm__)
+  return "armel";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64el";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+#error "no Debian architecture name known for this processor"
+#endif
+}
+
+// The architecture part of the report for the processor the test runs on.
+std::string architectureKey() { return R"(,"architecture":")" + std::string(compiledArchitecture()) + R"(")"; }
 
 // The number after "key": in the JSON text.
 std::int64_t numberAt(const std::string& json, const std::string& key) {
