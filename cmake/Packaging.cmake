@@ -81,6 +81,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # an rpmbuild outside that family does not have.
 set(CPACK_RPM_PACKAGE_VERSION ${TVO_PACKAGE_VERSION})
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# The target's, not the build host's (rpmbuild's default is uname -m): a cross build says arm64's aarch64.
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${TVO_TARGET_PROCESSOR})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_SUMMARY "Monitoring agent for the Tarvisto hosting panel")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

@@ -1,5 +1,7 @@
 # TVO_ARCHITECTURE: Debian's name (amd64, arm64, ...) of the architecture the compiler builds for,
-# so that a cross build names its target and not the machine it runs on.
+# so that a cross build names its target and not the machine it runs on; TVO_TARGET_PROCESSOR:
+# the processor of the same target as the GNU triplet names it (x86_64, aarch64, ...), which is
+# RPM's name for the architectures EL hosts run.
 if(CMAKE_CXX_COMPILER_TARGET)
   set(tvo_target_triplet ${CMAKE_CXX_COMPILER_TARGET})
 else()
@@ -11,6 +13,7 @@ if(tvo_target_triplet STREQUAL "")
 endif()
 string(TOLOWER "${tvo_target_triplet}" tvo_target_triplet)
 string(REGEX REPLACE "-.*" "" tvo_target_cpu "${tvo_target_triplet}")
+set(TVO_TARGET_PROCESSOR ${tvo_target_cpu})
 
 if(tvo_target_cpu STREQUAL "x86_64")
   set(TVO_ARCHITECTURE amd64)
