@@ -2,13 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/connect.h"
 #include "db/password.h"
@@ -31,6 +34,67 @@ Handle connect() {
   if (!handle) throw std::runtime_error(handle.error().text);
   return std::move(handle).value();
 }
+
+// A stand-in for a server on 127.0.0.1:3306 that takes one connection, greets it asking for
+// caching_sha2_password (offering TLS or not), answers each thing the client sends with the next
+// reply until the replies run out, and keeps every byte it received.
+class FakeServer {
+ public:
+  FakeServer(bool offerTls, std::vector<std::string> replies) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3306);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1:3306");
+    talk_ = std::thread([this, offerTls, replies = std::move(replies)] { converse(offerTls, replies); });
+  }
+  ~FakeServer() {
+    if (talk_.joinable()) talk_.join();
+    ::close(listener_);
+  }
+  // Everything the client sent, once it has hung up or gone quiet.
+  const std::string& received() {
+    if (talk_.joinable()) talk_.join();
+    return received_;
+  }
+
+ private:
+  static std::string greeting(bool offerTls) {
+    // Long passwords, found rows, long flag, connect with schema, protocol 4.1, transactions,
+    // secure connection; plugin login with length-encoded data in the upper half.
+    const unsigned lowFlags = 0xa20f | (offerTls ? 0x0800 : 0);
+    std::string payload = std::string("\x0a") + "8.4.0-stand-in" + '\0' + std::string("\x01\x00\x00\x00", 4) +
+                          "abcdefgh" + '\0' + static_cast<char>(lowFlags & 0xff) + static_cast<char>(lowFlags >> 8) +
+                          "\xff" + std::string("\x02\x00", 2) + "\x28" + '\0' + static_cast<char>(21) +
+                          std::string(10, '\0') + "ijklmnopqrst" + '\0' + "caching_sha2_password" + '\0';
+    return std::string{static_cast<char>(payload.size()), 0, 0, 0} + payload;
+  }
+
+  void converse(bool offerTls, const std::vector<std::string>& replies) {
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    const std::string hello = greeting(offerTls);
+    ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+    for (std::size_t answered = 0;; ++answered) {
+      pollfd watched{.fd = peer, .events = POLLIN, .revents = 0};
+      if (::poll(&watched, 1, 5000) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(got));
+      if (answered < replies.size()) ::send(peer, replies[answered].data(), replies[answered].size(), MSG_NOSIGNAL);
+    }
+    ::close(peer);
+  }
+
+  int listener_ = -1;
+  std::string received_;
+  std::thread talk_;
+};
 
 int agentConnections(const test::MariaDb& db) {
   return std::stoi(*db.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
@@ -82,7 +146,7 @@ TEST(NewDB, TlsWheneverTheServerOffersIt) {
     bool encrypted;
   };
   const Case cases[] = {
-      {"no TLS offered", {}, false},
+      {"no TLS offered", {"--skip-ssl"}, false},
       {"secure transport required",
        {"--ssl-cert=" + (files / "cert.pem"), "--ssl-key=" + (files / "key.pem"), "--require-secure-transport=ON"},
        true},
@@ -96,6 +160,33 @@ TEST(NewDB, TlsWheneverTheServerOffersIt) {
     ASSERT_TRUE(rows.ok()) << rows.error().text;
     ASSERT_TRUE(*rows->next());
     EXPECT_EQ(!rows->column(1)->empty(), c.encrypted) << *rows->column(1);
+  }
+}
+
+// The password never crosses in clear: a server that offers TLS gets nothing of the login before
+// a handshake, and one whose handshake fails gets no login at all; a server without TLS that asks
+// caching_sha2_password for the full password gets a request for its public key, not the password.
+TEST(NewDB, ThePasswordNeverCrossesInClear) {
+  struct Case {
+    const char* name;
+    bool offerTls;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"TLS offered, then no TLS handshake", true, {"HTTP/1.0 400 Bad Request\r\n\r\n"}},
+      {"no TLS, full password asked for", false, {std::string("\x02\x00\x00\x02\x01\x04", 6)}},
+  };
+  usePassword(kPassword);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(c.offerTls, c.replies);
+    core::Result<Handle> handle = newDB();
+    ASSERT_FALSE(handle.ok());
+    const std::string& received = server.received();
+    EXPECT_EQ(received.find(kPassword), std::string::npos);
+    if (c.offerTls) {
+      EXPECT_EQ(received.find("tarvisto"), std::string::npos) << handle.error().text;
+    }
   }
 }
 
