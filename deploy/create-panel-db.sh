@@ -21,6 +21,17 @@ else
   echo "create-panel-db: neither the mariadb nor the mysql client is installed" >&2
   exit 1
 fi
+# MariaDB 11.8's client requires TLS unless told otherwise, and so refuses a server without it;
+# --skip-ssl (which 10.11's client takes too) lets it speak to either, and a later --ssl in the
+# arguments turns TLS back on. --no-defaults, when given, must stay the first argument.
+if [ "$client" = mariadb ]; then
+  if [ "${1:-}" = --no-defaults ]; then
+    shift
+    set -- --no-defaults --skip-ssl "$@"
+  else
+    set -- --skip-ssl "$@"
+  fi
+fi
 {
   printf "SET @tvo_password = '%s';\n" "$password"
   cat "$here/panel-user.sql"
