@@ -35,12 +35,12 @@ Handle connect() {
   return std::move(handle).value();
 }
 
-// A stand-in for a server on 127.0.0.1:3306 that takes one connection, greets it asking for
-// caching_sha2_password (offering TLS or not), answers each thing the client sends with the next
-// reply until the replies run out, and keeps every byte it received.
+// A stand-in for a server on 127.0.0.1:3306 that takes one connection, greets it naming a login
+// method (offering TLS or not), answers each thing the client sends with the next reply, hangs
+// up at the first thing sent after the replies have run out, and keeps every byte it received.
 class FakeServer {
  public:
-  FakeServer(bool offerTls, std::vector<std::string> replies) {
+  FakeServer(bool offerTls, std::string method, std::vector<std::string> replies) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int reuse = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -50,7 +50,8 @@ class FakeServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
       throw std::runtime_error("cannot listen on 127.0.0.1:3306");
-    talk_ = std::thread([this, offerTls, replies = std::move(replies)] { converse(offerTls, replies); });
+    talk_ = std::thread(
+        [this, hello = greeting(offerTls, method), replies = std::move(replies)] { converse(hello, replies); });
   }
   ~FakeServer() {
     if (talk_.joinable()) talk_.join();
@@ -63,21 +64,20 @@ class FakeServer {
   }
 
  private:
-  static std::string greeting(bool offerTls) {
+  static std::string greeting(bool offerTls, const std::string& method) {
     // Long passwords, found rows, long flag, connect with schema, protocol 4.1, transactions,
     // secure connection; plugin login with length-encoded data in the upper half.
     const unsigned lowFlags = 0xa20f | (offerTls ? 0x0800 : 0);
     std::string payload = std::string("\x0a") + "8.4.0-stand-in" + '\0' + std::string("\x01\x00\x00\x00", 4) +
                           "abcdefgh" + '\0' + static_cast<char>(lowFlags & 0xff) + static_cast<char>(lowFlags >> 8) +
                           "\xff" + std::string("\x02\x00", 2) + "\x28" + '\0' + static_cast<char>(21) +
-                          std::string(10, '\0') + "ijklmnopqrst" + '\0' + "caching_sha2_password" + '\0';
+                          std::string(10, '\0') + "ijklmnopqrst" + '\0' + method + '\0';
     return std::string{static_cast<char>(payload.size()), 0, 0, 0} + payload;
   }
 
-  void converse(bool offerTls, const std::vector<std::string>& replies) {
+  void converse(const std::string& hello, const std::vector<std::string>& replies) {
     const int peer = ::accept(listener_, nullptr, nullptr);
     if (peer < 0) return;
-    const std::string hello = greeting(offerTls);
     ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
     for (std::size_t answered = 0;; ++answered) {
       pollfd watched{.fd = peer, .events = POLLIN, .revents = 0};
@@ -86,7 +86,8 @@ class FakeServer {
       const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       received_.append(buffer, static_cast<std::size_t>(got));
-      if (answered < replies.size()) ::send(peer, replies[answered].data(), replies[answered].size(), MSG_NOSIGNAL);
+      if (answered == replies.size()) break;
+      ::send(peer, replies[answered].data(), replies[answered].size(), MSG_NOSIGNAL);
     }
     ::close(peer);
   }
@@ -179,7 +180,7 @@ TEST(NewDB, ThePasswordNeverCrossesInClear) {
   usePassword(kPassword);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServer server(c.offerTls, c.replies);
+    FakeServer server(c.offerTls, "caching_sha2_password", c.replies);
     core::Result<Handle> handle = newDB();
     ASSERT_FALSE(handle.ok());
     const std::string& received = server.received();
@@ -188,6 +189,26 @@ TEST(NewDB, ThePasswordNeverCrossesInClear) {
       EXPECT_EQ(received.find("tarvisto"), std::string::npos) << handle.error().text;
     }
   }
+}
+
+// PARSEC (MariaDB 11.6+) is accepted like ed25519 where the client library has its plugin
+// (Connector/C 3.4 and later): asked to switch to it, the client answers with its first step (an
+// empty packet asking for the salt) instead of refusing the method.
+TEST(NewDB, ParsecIsAcceptedWhereTheLibraryHasIt) {
+  const char* pluginDir = std::getenv("MARIADB_PLUGIN_DIR");
+  const std::string plugin =
+      std::string(pluginDir ? pluginDir : "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin") + "/parsec.so";
+  if (::access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << "this client library has no " << plugin;
+  usePassword(kPassword);
+  const std::string switchToParsec = std::string("\xfe") + "parsec" + '\0' + std::string(32, 's');
+  FakeServer server(false, "mysql_native_password",
+                    {std::string{static_cast<char>(switchToParsec.size()), 0, 0, 2} + switchToParsec});
+  core::Result<Handle> handle = newDB();
+  ASSERT_FALSE(handle.ok());
+  const std::string& received = server.received();
+  const std::string askForSalt("\x00\x00\x00\x03", 4);
+  ASSERT_GE(received.size(), askForSalt.size()) << handle.error().text;
+  EXPECT_EQ(received.substr(received.size() - askForSalt.size()), askForSalt) << handle.error().text;
 }
 
 // A peer that takes the TCP connection but never greets must not hang the job for ever; the
