@@ -215,6 +215,9 @@ TEST(NewDB, ParsecIsAcceptedWhereTheLibraryHasIt) {
 // wait for its greeting, which tells whether to use TLS, ends with the connect time-out.
 TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The matrix runs the cases in one namespace: a stand-in's connection may still be in TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(3306);
