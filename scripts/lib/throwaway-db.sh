@@ -85,9 +85,10 @@ start_throwaway_db() {
 }
 
 # throwaway_db_client [ARGUMENT...]: the mariadb client as the server's root, over its socket.
-# --skip-ssl: MariaDB 11.8's client otherwise requires TLS and refuses a server without it (10.11's
-# takes the option too); over the socket TLS would add nothing.
-throwaway_db_client() { mariadb --no-defaults --skip-ssl --socket="$throwaway_db_socket" -u root "$@"; }
+# MariaDB 11.8's client otherwise requires TLS (it verifies the server by default, which requires
+# it) and refuses a server without it; 10.11's takes both options too. Over the socket TLS would
+# add nothing.
+throwaway_db_client() { mariadb --no-defaults --skip-ssl --skip-ssl-verify-server-cert --socket="$throwaway_db_socket" -u root "$@"; }
 
 # throwaway_panel: the panel's schema and tables, and the agent's login tarvisto@127.0.0.1 with
 # the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh.
