@@ -28,9 +28,9 @@ core::Status setOption(MYSQL* connection, mysql_option option, const void* value
 // explicitly: no TLS yet and no certificate check, so that a library whose default verifies (and
 // so requires TLS, as Connector/C 3.4's first releases did) behaves as Debian 12's. The wait for
 // the greeting turns TLS on when the server offers it (socket_wait.h). The authority, client
-// certificate and fingerprint options stay unset as every version leaves them: setting any of
-// them, even to nothing, counts as TLS wanted, and the SHA-256 methods then take a connection to
-// a server without TLS for secure and send it the password as it is.
+// certificate and fingerprint options stay unset as every version leaves them: set, even to
+// nothing, they made Debian 12's library count TLS as wanted, and its SHA-256 methods then take
+// a connection to a server without TLS for secure and send it the password as it is.
 core::Status startWithoutTls(MYSQL* connection) {
   const my_bool useTls = 0;
   const my_bool verifyCertificate = 0;
