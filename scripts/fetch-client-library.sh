@@ -31,10 +31,10 @@ apt-get "${apt_options[@]}" update >"$cache/apt.log" 2>&1 || {
 for deb in "$cache"/debs/*.deb; do dpkg-deb -x "$deb" "$cache/tree"; done
 library=$(find "$cache/tree" -name 'libmariadb.so.3' | head -n 1)
 plugins=$(find "$cache/tree" -type d -name plugin -path '*libmariadb3*' | head -n 1)
-[ -n "$library" ] && [ -n "$plugins" ] || {
+if [ -z "$library" ] || [ -z "$plugins" ]; then
   echo "libmariadb3 from trixie holds no libmariadb.so.3 or plugin directory" >&2
   exit 1
-}
+fi
 mkdir -p "$cache/lib"
 cp -a "$(dirname "$library")"/libmariadb.so.3* "$cache/lib/"
 cp -a "$plugins" "$cache/plugin"
