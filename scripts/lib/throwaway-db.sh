@@ -59,6 +59,7 @@ throwaway_db_tls() {
   local dir=$1
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
     -keyout "$dir/db-key.pem" -out "$dir/db-cert.pem" 2>/dev/null
+  # shellcheck disable=SC2034  # the caller passes it to start_throwaway_db
   throwaway_db_tls_options=(--ssl-cert="$dir/db-cert.pem" --ssl-key="$dir/db-key.pem")
 }
 
