@@ -21,6 +21,18 @@ else
   echo "create-panel-db: neither the mariadb nor the mysql client is installed" >&2
   exit 1
 fi
+# MariaDB 11.8's client requires TLS unless told otherwise (it verifies the server by default,
+# which requires it), and so refuses a server without it; --skip-ssl and
+# --skip-ssl-verify-server-cert (which 10.11's client takes too) let it speak to either, and a
+# later --ssl in the arguments turns TLS back on. --no-defaults, when given, must stay first.
+if [ "$client" = mariadb ]; then
+  if [ "${1:-}" = --no-defaults ]; then
+    shift
+    set -- --no-defaults --skip-ssl --skip-ssl-verify-server-cert "$@"
+  else
+    set -- --skip-ssl --skip-ssl-verify-server-cert "$@"
+  fi
+fi
 {
   printf "SET @tvo_password = '%s';\n" "$password"
   cat "$here/panel-user.sql"

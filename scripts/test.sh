@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
+# The database tests run against Debian 13's client library too (tests/CMakeLists.txt).
+bash scripts/fetch-client-library.sh
 
 fuzz_seconds=${TVO_FUZZ_SECONDS:-45}
 jobs=$(nproc)

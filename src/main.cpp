@@ -22,6 +22,7 @@
 #include "core/random.h"
 #include "core/registry.h"
 #include "core/startup.h"
+#include "core/trust_locations.h"
 #include "db/client_library.h"
 #include "db/password.h"
 #include "health/listen.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   installFaultHandler();
   reserveStandardDescriptors();
   ::tzset();
+  // It changes the environment, so it comes before the log or anything else can start a thread.
+  takeTrustLocations();
 
   std::string_view invocationName = argc > 0 ? argv[0] : "";
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

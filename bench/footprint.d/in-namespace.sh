@@ -17,13 +17,9 @@ trap 'exit 130' INT TERM
 
 # TVO_FOOTPRINT_DB_TLS=1: the server offers TLS (a self-signed certificate, as a panel's usually
 # is), so the agent's every login pays for a TLS handshake.
-tls_options=()
-if [ "${TVO_FOOTPRINT_DB_TLS:-}" = 1 ]; then
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
-    -keyout "$work/db-key.pem" -out "$work/db-cert.pem" 2>/dev/null
-  tls_options=(--ssl-cert="$work/db-cert.pem" --ssl-key="$work/db-key.pem")
-fi
-start_throwaway_db "$work" "${tls_options[@]}"
+throwaway_db_tls_options=()
+[ "${TVO_FOOTPRINT_DB_TLS:-}" = 1 ] && throwaway_db_tls "$work"
+start_throwaway_db "$work" "${throwaway_db_tls_options[@]}"
 TVO_DB_PASSWORD=$(db_password)
 export TVO_DB_PASSWORD
 throwaway_panel

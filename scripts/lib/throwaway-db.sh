@@ -53,9 +53,20 @@ stop_db() {
   wait "$pid" 2>/dev/null || true
 }
 
+# throwaway_db_tls DIR: sets throwaway_db_tls_options to the server options of a self-signed
+# certificate (made in DIR, valid for a day), as a panel's own server usually has.
+throwaway_db_tls() {
+  local dir=$1
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
+    -keyout "$dir/db-key.pem" -out "$dir/db-cert.pem" 2>/dev/null
+  # shellcheck disable=SC2034  # the caller passes it to start_throwaway_db
+  throwaway_db_tls_options=(--ssl-cert="$dir/db-cert.pem" --ssl-key="$dir/db-key.pem")
+}
+
 # start_throwaway_db DIR [SERVER OPTION...]: a fresh datadir in DIR (which must exist) and a
 # mariadbd serving it on 127.0.0.1:3306 and on the socket DIR/mysql.sock, ready for root's logins
-# over that socket; the options go to mariadbd after the common ones (TLS files). Sets
+# over that socket. The server offers no TLS (--skip-ssl: MariaDB 11.4 and later offer it by
+# default) unless the options, which go to mariadbd after the common ones, give TLS files. Sets
 # throwaway_db_pid and throwaway_db_socket; the server's error log is DIR/error.log.
 start_throwaway_db() {
   local dir=$1
@@ -69,13 +80,16 @@ start_throwaway_db() {
   }
   mariadbd "${throwaway_db_options[@]}" --datadir="$dir/data" --socket="$throwaway_db_socket" \
     --pid-file="$dir/mysql.pid" --bind-address=127.0.0.1 --port=3306 --skip-name-resolve \
-    --skip-log-bin --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
+    --skip-log-bin --skip-ssl --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
   throwaway_db_pid=$!
   wait_for_db "$throwaway_db_pid" "$dir/error.log" throwaway_db_client -e 'SELECT 1'
 }
 
 # throwaway_db_client [ARGUMENT...]: the mariadb client as the server's root, over its socket.
-throwaway_db_client() { mariadb --no-defaults --socket="$throwaway_db_socket" -u root "$@"; }
+# MariaDB 11.8's client otherwise requires TLS (it verifies the server by default, which requires
+# it) and refuses a server without it; 10.11's takes both options too. Over the socket TLS would
+# add nothing.
+throwaway_db_client() { mariadb --no-defaults --skip-ssl --skip-ssl-verify-server-cert --socket="$throwaway_db_socket" -u root "$@"; }
 
 # throwaway_panel: the panel's schema and tables, and the agent's login tarvisto@127.0.0.1 with
 # the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh.

@@ -49,14 +49,13 @@ int chooseTls(st_mysql* connection, int socket, long long deadline) {
     const std::optional<bool> offered = greetingOffersTls(greeting.data(), static_cast<std::size_t>(got));
     if (offered) {
       if (*offered) {
-        // Encryption only: the peer is the panel's own server on loopback, whose certificate is
-        // usually self-signed and names no host to check; who answers on 127.0.0.1:3306 is
-        // trusted as it is without TLS. A failed TLS handshake ends the connect with an error;
-        // the login never goes on in clear.
+        // Encryption only (the certificate check was turned off before the connect): the peer
+        // is the panel's own server on loopback, whose certificate is usually self-signed and
+        // names no host to check; who answers on 127.0.0.1:3306 is trusted as it is without TLS.
+        // A failed TLS handshake ends the connect with an error; the login never goes on in
+        // clear.
         const my_bool useTls = 1;
-        const my_bool verifyCertificate = 0;
         mysql_options(connection, MYSQL_OPT_SSL_ENFORCE, &useTls);
-        mysql_options(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyCertificate);
       }
       return 1;
     }

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <memory>
 
+#include "core/trust_locations.h"
+
 namespace tvo::report {
 namespace {
 
@@ -50,7 +52,7 @@ std::string timeText(const ASN1_TIME* time) {
 ssl::context makeTlsContext() {
   ssl::context context(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  context.set_default_verify_paths();
+  core::loadTrustLocations(SSL_CTX_get_cert_store(context.native_handle()));
   context.set_verify_mode(ssl::verify_peer);
   return context;
 }

@@ -12,8 +12,8 @@
 
 namespace tvo::report {
 
-// Trusts the system store (or SSL_CERT_FILE / SSL_CERT_DIR, read when this runs), verifies the
-// peer and offers TLS 1.2 and later. Throws when the TLS library cannot set up.
+// Trusts the system store (or SSL_CERT_FILE / SSL_CERT_DIR as the process had them at start-up,
+// core/trust_locations.h), verifies the peer and offers TLS 1.2 and later. Throws when the TLS library cannot set up.
 boost::asio::ssl::context makeTlsContext();
 
 // Makes the handshake on this connection verify that the certificate names the host (a DNS name

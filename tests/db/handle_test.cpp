@@ -2,13 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/connect.h"
 #include "db/password.h"
@@ -31,6 +34,68 @@ Handle connect() {
   if (!handle) throw std::runtime_error(handle.error().text);
   return std::move(handle).value();
 }
+
+// A stand-in for a server on 127.0.0.1:3306 that takes one connection, greets it naming a login
+// method (offering TLS or not), answers each thing the client sends with the next reply, hangs
+// up at the first thing sent after the replies have run out, and keeps every byte it received.
+class FakeServer {
+ public:
+  FakeServer(bool offerTls, std::string method, std::vector<std::string> replies) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3306);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1:3306");
+    talk_ = std::thread(
+        [this, hello = greeting(offerTls, method), replies = std::move(replies)] { converse(hello, replies); });
+  }
+  ~FakeServer() {
+    if (talk_.joinable()) talk_.join();
+    ::close(listener_);
+  }
+  // Everything the client sent, once it has hung up or gone quiet.
+  const std::string& received() {
+    if (talk_.joinable()) talk_.join();
+    return received_;
+  }
+
+ private:
+  static std::string greeting(bool offerTls, const std::string& method) {
+    // Long passwords, found rows, long flag, connect with schema, protocol 4.1, transactions,
+    // secure connection; plugin login with length-encoded data in the upper half.
+    const unsigned lowFlags = 0xa20f | (offerTls ? 0x0800 : 0);
+    std::string payload = std::string("\x0a") + "8.4.0-stand-in" + '\0' + std::string("\x01\x00\x00\x00", 4) +
+                          "abcdefgh" + '\0' + static_cast<char>(lowFlags & 0xff) + static_cast<char>(lowFlags >> 8) +
+                          "\xff" + std::string("\x02\x00", 2) + "\x28" + '\0' + static_cast<char>(21) +
+                          std::string(10, '\0') + "ijklmnopqrst" + '\0' + method + '\0';
+    return std::string{static_cast<char>(payload.size()), 0, 0, 0} + payload;
+  }
+
+  void converse(const std::string& hello, const std::vector<std::string>& replies) {
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    ::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+    for (std::size_t answered = 0;; ++answered) {
+      pollfd watched{.fd = peer, .events = POLLIN, .revents = 0};
+      if (::poll(&watched, 1, 5000) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(got));
+      if (answered == replies.size()) break;
+      ::send(peer, replies[answered].data(), replies[answered].size(), MSG_NOSIGNAL);
+    }
+    ::close(peer);
+  }
+
+  int listener_ = -1;
+  std::string received_;
+  std::thread talk_;
+};
 
 int agentConnections(const test::MariaDb& db) {
   return std::stoi(*db.query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'tarvisto'")[0][0]);
@@ -82,7 +147,7 @@ TEST(NewDB, TlsWheneverTheServerOffersIt) {
     bool encrypted;
   };
   const Case cases[] = {
-      {"no TLS offered", {}, false},
+      {"no TLS offered", {"--skip-ssl"}, false},
       {"secure transport required",
        {"--ssl-cert=" + (files / "cert.pem"), "--ssl-key=" + (files / "key.pem"), "--require-secure-transport=ON"},
        true},
@@ -99,10 +164,60 @@ TEST(NewDB, TlsWheneverTheServerOffersIt) {
   }
 }
 
+// The password never crosses in clear: a server that offers TLS gets nothing of the login before
+// a handshake, and one whose handshake fails gets no login at all; a server without TLS that asks
+// caching_sha2_password for the full password gets a request for its public key, not the password.
+TEST(NewDB, ThePasswordNeverCrossesInClear) {
+  struct Case {
+    const char* name;
+    bool offerTls;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"TLS offered, then no TLS handshake", true, {"HTTP/1.0 400 Bad Request\r\n\r\n"}},
+      {"no TLS, full password asked for", false, {std::string("\x02\x00\x00\x02\x01\x04", 6)}},
+  };
+  usePassword(kPassword);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(c.offerTls, "caching_sha2_password", c.replies);
+    core::Result<Handle> handle = newDB();
+    ASSERT_FALSE(handle.ok());
+    const std::string& received = server.received();
+    EXPECT_EQ(received.find(kPassword), std::string::npos);
+    if (c.offerTls) {
+      EXPECT_EQ(received.find("tarvisto"), std::string::npos) << handle.error().text;
+    }
+  }
+}
+
+// PARSEC (MariaDB 11.6+) is accepted like ed25519 where the client library has its plugin
+// (Connector/C 3.4 and later): asked to switch to it, the client answers with its first step (an
+// empty packet asking for the salt) instead of refusing the method.
+TEST(NewDB, ParsecIsAcceptedWhereTheLibraryHasIt) {
+  const char* pluginDir = std::getenv("MARIADB_PLUGIN_DIR");
+  const std::string plugin =
+      std::string(pluginDir ? pluginDir : "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin") + "/parsec.so";
+  if (::access(plugin.c_str(), R_OK) != 0) GTEST_SKIP() << "this client library has no " << plugin;
+  usePassword(kPassword);
+  const std::string switchToParsec = std::string("\xfe") + "parsec" + '\0' + std::string(32, 's');
+  FakeServer server(false, "mysql_native_password",
+                    {std::string{static_cast<char>(switchToParsec.size()), 0, 0, 2} + switchToParsec});
+  core::Result<Handle> handle = newDB();
+  ASSERT_FALSE(handle.ok());
+  const std::string& received = server.received();
+  const std::string askForSalt("\x00\x00\x00\x03", 4);
+  ASSERT_GE(received.size(), askForSalt.size()) << handle.error().text;
+  EXPECT_EQ(received.substr(received.size() - askForSalt.size()), askForSalt) << handle.error().text;
+}
+
 // A peer that takes the TCP connection but never greets must not hang the job for ever; the
 // wait for its greeting, which tells whether to use TLS, ends with the connect time-out.
 TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The matrix runs the cases in one namespace: a stand-in's connection may still be in TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(3306);

@@ -1,16 +1,20 @@
 // A throwaway mariadbd per test, copied from a datadir template made once per build tree to start fast.
 #include "support/mariadb.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mysql.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "support/test_ca.h"
 
 namespace tvo::test {
 namespace {
@@ -52,6 +56,31 @@ std::string templateDir() {
   return dir;
 }
 
+// The client library the test runs against (a test of the library matrix names the directory it
+// must come from): a library path that silently missed would test Debian 12's library twice.
+void checkClientLibrary() {
+  const char* expected = std::getenv(kClientLibraryVariable);
+  if (expected == nullptr) return;
+  Dl_info loaded{};
+  if (::dladdr(reinterpret_cast<void*>(&mysql_init), &loaded) == 0 || loaded.dli_fname == nullptr ||
+      fs::path(loaded.dli_fname).parent_path() != fs::path(expected)) {
+    throw std::runtime_error(std::string("the client library was loaded from ") +
+                             (loaded.dli_fname ? loaded.dli_fname : "?") + ", not from " + expected +
+                             " (run scripts/fetch-client-library.sh)");
+  }
+}
+
+// The server's TLS: by default none (a server whose own default offers it is told --skip-ssl),
+// with the server-TLS variable set a certificate of a CA that no client knows, as a panel's own
+// server's usually is. Options of the test itself come later and take precedence.
+std::vector<std::string> tlsOptions(const TempDir& dir) {
+  if (std::getenv(kServerTlsVariable) == nullptr) return {"--skip-ssl"};
+  const TlsIdentity identity = TestCa("panel server CA").issue({"localhost"});
+  writeFile(dir / "server-cert.pem", identity.certPem);
+  writeFile(dir / "server-key.pem", identity.keyPem);
+  return {"--ssl-cert=" + (dir / "server-cert.pem"), "--ssl-key=" + (dir / "server-key.pem")};
+}
+
 struct Connection {
   MYSQL* mysql = mysql_init(nullptr);
   ~Connection() { mysql_close(mysql); }
@@ -65,6 +94,7 @@ struct Connection {
 
 MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& serverOptions)
     : socket_(dir_ / "mysqld.sock"), errorLog_(dir_ / "error.log") {
+  checkClientLibrary();
   std::string data = dir_ / "data";
   fs::copy(templateDir(), data, fs::copy_options::recursive);
   ProcessSetup launch;
@@ -80,6 +110,8 @@ MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& se
                  "--skip-log-bin",
                  "--log-error=" + errorLog_};
   launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  const std::vector<std::string> tls = tlsOptions(dir_);
+  launch.argv.insert(launch.argv.end(), tls.begin(), tls.end());
   launch.argv.insert(launch.argv.end(), serverOptions.begin(), serverOptions.end());
   server_.emplace(Process::start(launch));
 

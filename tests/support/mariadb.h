@@ -9,6 +9,12 @@
 
 namespace tvo::test {
 
+// Set (to anything) in a test's environment: every server offers TLS. The test command runs the
+// database tests both ways.
+inline constexpr const char* kServerTlsVariable = "TVO_TEST_DB_TLS";
+// Set to a directory: the database client library must have been loaded from there.
+inline constexpr const char* kClientLibraryVariable = "TVO_TEST_CLIENT_LIBRARY_DIR";
+
 using Row = std::vector<std::optional<std::string>>;  // nothing for NULL
 using Rows = std::vector<Row>;
 
@@ -16,7 +22,8 @@ using Rows = std::vector<Row>;
 // private namespace (scripts/lib/netns-run). It starts from a copy of a template datadir
 // made once per build tree, gets the tarvisto schema with the panel tables and the login
 // tarvisto@127.0.0.1 with the given password, and is killed and removed with this object.
-// serverOptions go to mariadbd after the fixture's own (TLS files, plugins).
+// The server offers TLS when kServerTlsVariable is set, and none otherwise; serverOptions go to
+// mariadbd after the fixture's own (TLS files, plugins).
 class MariaDb {
  public:
   explicit MariaDb(const std::string& password, const std::vector<std::string>& serverOptions = {});
