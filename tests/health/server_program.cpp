@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   tvo::core::configureLog({STDOUT_FILENO, "/dev/stdout"}, {-1, ""}, tvo::core::Level::Info);
   if (argc == 1) {
     tvo::health::listen();
+    // A standard output that is a file is written by the log's own thread: its lines are out
+    // only once that thread has written them.
+    tvo::core::finishLog(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     return 0;
   }
   tvo::health::Limits limits;
