@@ -14,9 +14,11 @@ fi
 
 build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
-# The test command also checks the house style with the repository's .clang-format.
+# The test command also checks the house style with the repository's .clang-format. The log's
+# frozen-disk tests make an ext4 file system (mkfs.ext4), which Debian 13 no longer installs in
+# every system.
 test=(googletest libgtest-dev clang libclang-rt-dev clang-format openssl dpkg-dev lintian systemd
-      logrotate haproxy nginx-light)
+      logrotate haproxy nginx-light e2fsprogs)
 # The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
 # nginx); bench/footprint's two peers, collectd and node_exporter.
 bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
