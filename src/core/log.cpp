@@ -100,7 +100,7 @@ bool sameFile(int first, int second) {
 
 // A regular file or a disk: poll says writable whatever its file system does.
 bool pollCannotBound(int fd) {
-  struct stat info {};
+  struct stat info = {};
   return fd >= 0 && ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
