@@ -1,4 +1,4 @@
-# What the tests that install the package into a Debian tree share; sourced, not run.
+# What the by-hand tests that work in a debootstrapped Debian tree share; sourced, not run.
 
 # The Debian mirror this machine's apt uses, so that debootstrap takes the same route.
 debian_mirror() {
@@ -19,8 +19,10 @@ fresh_package() {
   realpath "$(ls "$tree"/tvo-agent_*.deb)"
 }
 
-# Runs a command inside a tree with chroot: in_tree ROOT COMMAND...
-in_tree() { chroot "$1" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "${@:2}"; }
+# Runs a command inside a tree with chroot: in_tree ROOT COMMAND... (chroot ROOT "${tree_env[@]}"
+# COMMAND... where a function cannot be run).
+tree_env=(env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+in_tree() { chroot "$1" "${tree_env[@]}" "${@:2}"; }
 
 # cached_tree SUITE DIR PACKAGE...: debootstraps DIR once and installs the packages into it, with
 # services kept from starting inside the chroot (a database's postinst would leave a server

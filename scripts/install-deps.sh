@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing the agent need.
 # Only the server core of MariaDB is installed: the full server package would start a system
 # database on the machine's real port 3306.
-# Usage: scripts/install-deps.sh [--check] [run|test|bench|boot|mysql-compat|rpm]
+# Usage: scripts/install-deps.sh [--check] [run|test|bench|boot|mysql-compat|rpm|debian13]
 # With --check nothing is installed: every missing package is named in one message, status 1.
 set -euo pipefail
 
@@ -14,9 +14,11 @@ fi
 
 build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
-# The test command also checks the house style with the repository's .clang-format.
+# The test command also checks the house style with the repository's .clang-format. The log's
+# frozen-disk tests make an ext4 file system (mkfs.ext4), which Debian 13 no longer installs in
+# every system.
 test=(googletest libgtest-dev clang libclang-rt-dev clang-format openssl dpkg-dev lintian systemd
-      logrotate haproxy nginx-light)
+      logrotate haproxy nginx-light e2fsprogs)
 # The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
 # nginx); bench/footprint's two peers, collectd and node_exporter.
 bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
@@ -27,6 +29,8 @@ boot=(debootstrap systemd-container openssl dpkg-dev lintian libc-bin)
 mysql_compat=(debootstrap)
 # scripts/check-rpm.sh: rpmbuild (in Debian's rpm), rpmlint, and debootstrap for its scratch tree.
 rpm_check=(rpm rpmlint debootstrap)
+# scripts/debian13-test.sh debootstraps its Debian 13 tree; the test packages go inside the tree.
+debian13=(debootstrap)
 # The login tests' ed25519 accounts need the server plugin auth_ed25519, which ships in the full
 # server package only; it is taken from that package into a directory of its own.
 test_plugins=/usr/local/lib/tvo-agent-tests
@@ -38,8 +42,9 @@ case "${1:-}" in
   boot) packages=("${build[@]}" "${boot[@]}") ;;
   mysql-compat) packages=("${build[@]}" "${run[@]}" "${mysql_compat[@]}") ;;
   rpm) packages=("${build[@]}" "${rpm_check[@]}") ;;
+  debian13) packages=("${debian13[@]}") ;;
   *)
-    echo "install-deps: unknown set '$1' (run, test, bench, boot, mysql-compat or rpm)" >&2
+    echo "install-deps: unknown set '$1' (run, test, bench, boot, mysql-compat, rpm or debian13)" >&2
     exit 2
     ;;
 esac

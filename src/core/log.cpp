@@ -92,15 +92,15 @@ std::string localTimestamp(std::time_t when) {
 std::string localTimestamp() { return localTimestamp(systemClock().wallSeconds()); }
 
 bool sameFile(int first, int second) {
-  struct stat one {};
-  struct stat other {};
+  struct stat one = {};
+  struct stat other = {};
   return first >= 0 && second >= 0 && ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 &&
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 // A regular file or a disk: poll says writable whatever its file system does.
 bool pollCannotBound(int fd) {
-  struct stat info {};
+  struct stat info = {};
   return fd >= 0 && ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 

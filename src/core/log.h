@@ -41,7 +41,8 @@ void finishLog(std::chrono::steady_clock::time_point deadline);
 
 // The agent's one way of handling an error: stop with it.
 template <class T>
-requires(!std::is_void_v<T>) T orFatal(Result<T>&& result) {
+  requires(!std::is_void_v<T>)
+T orFatal(Result<T>&& result) {
   if (!result) logFatal(result.error());
   return std::move(result).value();
 }

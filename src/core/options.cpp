@@ -15,8 +15,11 @@ struct OptionDef {
   std::string_view name;
   char letter;  // '\0' for an option without one
   std::string_view help;
-  std::string Options::*text;
-  bool Options::*flag;
+  // Aliases, because clang-format 14 and 19 space a bare member pointer differently.
+  using Text = std::string Options::*;
+  using Flag = bool Options::*;
+  Text text;
+  Flag flag;
 };
 
 // In registration order; the listing sorts them itself.

@@ -12,7 +12,8 @@ namespace {
 
 struct Counter {
   const char* name;
-  std::uint64_t CpuStats::*field;
+  using Field = std::uint64_t CpuStats::*;  // an alias that clang-format 14 and 19 space alike
+  Field field;
 };
 
 // In the order the kernel prints them; the names appear in error texts.

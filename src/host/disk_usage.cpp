@@ -31,7 +31,7 @@ struct PendingStatfs {
 };
 
 DiskStatus statfsNow(const std::string& path) {
-  struct statfs info {};
+  struct statfs info = {};
   if (::statfs(path.c_str(), &info) != 0) return DiskStatus{};
   return diskStatusFromBlocks(static_cast<std::uint64_t>(info.f_bsize), info.f_blocks, info.f_bfree, info.f_bavail);
 }

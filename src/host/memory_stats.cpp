@@ -14,7 +14,8 @@ constexpr std::uint64_t kBytesPerKiB = 1024;
 
 struct Key {
   std::string_view name;
-  std::uint64_t MemoryStats::*field;
+  using Field = std::uint64_t MemoryStats::*;  // an alias that clang-format 14 and 19 space alike
+  Field field;
 };
 
 constexpr std::array<Key, 5> kKeys = {{

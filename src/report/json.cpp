@@ -162,7 +162,7 @@ void writeValue(Out& out, double value) {
 
 // A record is an object whose members stand in the order of its table (data.h).
 template <class Out, class Record>
-requires requires(const Record& record) { fieldsOf(record); }
+  requires requires(const Record& record) { fieldsOf(record); }
 void writeValue(Out& out, const Record& record);
 
 template <class Out, class Element>
@@ -176,7 +176,7 @@ void writeValue(Out& out, const std::vector<Element>& list) {
 }
 
 template <class Out, class Record>
-requires requires(const Record& record) { fieldsOf(record); }
+  requires requires(const Record& record) { fieldsOf(record); }
 void writeValue(Out& out, const Record& record) {
   std::string_view opening = "{\"";
   const auto writeField = [&](const auto& field) {

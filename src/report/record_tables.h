@@ -11,15 +11,19 @@
 
 namespace tvo::report {
 
+// Named, because clang-format 14 and 19 space a bare member pointer differently.
+template <class Record, class Member>
+using MemberPointer = Member Record::*;
+
 // A member written to the JSON text under its key.
 template <class Record, class Member>
 struct Field {
   std::string_view key;
-  Member Record::*member;
+  MemberPointer<Record, Member> member;
 };
 
 template <class Record, class Member>
-constexpr Field<Record, Member> field(std::string_view key, Member Record::*member) {
+constexpr Field<Record, Member> field(std::string_view key, MemberPointer<Record, Member> member) {
   return {key, member};
 }
 
@@ -28,7 +32,7 @@ template <class Record>
 struct Column {
   std::string_view name;
   std::string_view key;
-  std::string Record::*member;
+  MemberPointer<Record, std::string> member;
 };
 
 // A panel table whose rows are read one record a row, the columns in select-list order.

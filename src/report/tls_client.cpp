@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <ctime>
 #include <memory>
 
@@ -75,8 +76,25 @@ core::Status expectPeer(SSL* ssl, const std::string& host) {
   return core::Error{"cannot set up the TLS peer check: " + openSslReason()};
 }
 
+std::string errorReason(const boost::system::error_code& ec) {
+  if (ec.category() == boost::asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) return reason;
+  }
+  return ec.message();
+}
+
+// Every Boost version words a system_error as the prefix, ": " and the message, then adds its own.
+std::string faultReason(const std::exception& fault) {
+  std::string text = fault.what();
+  const auto* failed = dynamic_cast<const boost::system::system_error*>(&fault);
+  if (failed == nullptr) return text;
+  const std::size_t at = text.find(failed->code().message());
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + errorReason(failed->code());
+}
+
 std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec) {
-  std::string cause = ec.message();
+  std::string cause = errorReason(ec);
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) cause += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
   return cause;

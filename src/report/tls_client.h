@@ -6,6 +6,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
+#include <exception>
 #include <string>
 
 #include "core/result.h"
@@ -20,6 +21,14 @@ boost::asio::ssl::context makeTlsContext();
 // or an address literal) and sends the name as SNI. When OpenSSL refuses the settings, the error
 // reads "cannot set up the TLS peer check: " and OpenSSL's reason.
 core::Status expectPeer(SSL* ssl, const std::string& host);
+
+// An error's words as OpenSSL or the system gives them. Boost 1.83 appends OpenSSL's library
+// name to a TLS reason ("(SSL routines)"), Boost 1.74 does not: the agent's lines keep one wording.
+std::string errorReason(const boost::system::error_code& ec);
+
+// An exception's text; for a Boost error, the thrower's prefix and errorReason, without the
+// category, value and source place that Boost 1.83 appends ("[asio.ssl:167772321]").
+std::string faultReason(const std::exception& fault);
 
 // The cause of a failed handshake, with the certificate verification's reason when it has one.
 std::string handshakeCause(SSL* ssl, const boost::system::error_code& ec);

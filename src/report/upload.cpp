@@ -163,9 +163,9 @@ asio::awaitable<boost::system::error_code> readHead(Stream& stream, http::verb m
 template <class Stream>
 asio::awaitable<Status> ask(Progress& at, Stream& stream, const Request& request, Response& response) {
   at.stage = "send request";
-  if (auto ec = co_await writeRequest(stream, request)) co_return at.failedInStage(ec.message());
+  if (auto ec = co_await writeRequest(stream, request)) co_return at.failedInStage(errorReason(ec));
   at.stage = "read response head";
-  if (auto ec = co_await readHead(stream, request.method(), response)) co_return at.failedInStage(ec.message());
+  if (auto ec = co_await readHead(stream, request.method(), response)) co_return at.failedInStage(errorReason(ec));
   co_return Status();
 }
 
@@ -407,7 +407,7 @@ Status exchange(std::string_view collectorUrl, std::string_view subject, const M
     if (at.finalHeadSeen) return {};
     return at.failedInStage("no answer within the time limit of 30 s");
   } catch (const std::exception& fault) {
-    return at.failedInStage(fault.what());
+    return at.failedInStage(faultReason(fault));
   }
 }
 

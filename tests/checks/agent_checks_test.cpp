@@ -49,7 +49,7 @@ bool mountOver(const std::string& source, const std::string& target) {
 // The share of "/" that the disk row stores, worked out from statfs here: used blocks (all but
 // the free ones, the reserved included) over all blocks, in percent, rounded half away from zero.
 int storedRootShare() {
-  struct statfs fs {};
+  struct statfs fs = {};
   if (::statfs("/", &fs) != 0) throw std::runtime_error("statfs /");
   const std::uint64_t all = std::uint64_t{fs.f_blocks} * fs.f_bsize;
   const std::uint64_t used = (std::uint64_t{fs.f_blocks} - fs.f_bfree) * fs.f_bsize;

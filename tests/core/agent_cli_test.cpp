@@ -140,7 +140,7 @@ TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
   ASSERT_FALSE(fresh.waitFor(500ms));
   ASSERT_FALSE(old.waitFor(0ms));
 
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat((dir_ / "new.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(dir_ / "old.log"), "kept\n");

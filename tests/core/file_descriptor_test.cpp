@@ -63,14 +63,14 @@ std::atomic<int> signalsHandled{0};
 class InterruptingSignal {
  public:
   InterruptingSignal() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = [](int) { ++signalsHandled; };
     ::sigaction(SIGUSR1, &action, &previous_);
   }
   ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_ = {};
 };
 
 std::string pattern(std::size_t size) {
@@ -150,7 +150,10 @@ TEST(FileDescriptor, ABorrowedDescriptorStaysOpen) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   FileDescriptor reader(ends[0]);
   FileDescriptor writer(ends[1]);
-  { FileDescriptor::borrowed(writer.get(), "the pipe").writeAll("before"); }
+  {
+    auto borrowed = FileDescriptor::borrowed(writer.get(), "the pipe");
+    borrowed.writeAll("before");
+  }
   EXPECT_FALSE(writer.writeAll("after").has_value());
   EXPECT_EQ(reader.readAll(11).value(), "beforeafter");
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/fuse_mount.h"
+#include "support/needs.h"
 #include "support/process.h"
 
 namespace tvo::host {
@@ -44,7 +45,7 @@ void statfsInOwnNamespace(FuseMount::Daemon daemon, std::string expected) {
 }
 
 TEST(DiskUsageDeathTest, MountThatNeverAnswersIsAnErrorInTime) {
-  if (::geteuid() != 0 || !FuseMount::available()) GTEST_SKIP() << "needs root and /dev/fuse";
+  TVO_NEED(::geteuid() == 0 && FuseMount::available(), "root and /dev/fuse");
   statfsInOwnNamespace(FuseMount::Daemon::Hung, "statfs {dir}: no answer within the time limit of 1 s");
   // One that fails at once is no error: the all-zero record, as for a missing path.
   statfsInOwnNamespace(FuseMount::Daemon::Gone, "All 0");

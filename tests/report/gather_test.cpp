@@ -82,7 +82,7 @@ std::int64_t memTotalKiB() {
 
 // The size of the file system that holds the path, 0 when it cannot be read.
 std::uint64_t fileSystemBytes(const char* path) {
-  struct statfs facts {};
+  struct statfs facts = {};
   if (::statfs(path, &facts) != 0) return 0;
   return static_cast<std::uint64_t>(facts.f_blocks) * static_cast<std::uint64_t>(facts.f_bsize);
 }

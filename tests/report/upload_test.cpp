@@ -2,13 +2,18 @@
 #include "report/upload.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <sys/mount.h>
 
+#include <boost/asio/ssl/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +334,22 @@ TEST(TlsPeerCheck, ARefusedSettingKeepsOpenSslsReason) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text.rfind("cannot set up the TLS peer check: error:", 0), 0u) << status.error().text;
   EXPECT_NE(status.error().text.find("servername"), std::string::npos) << status.error().text;
+}
+
+// Boost 1.83 words TLS errors and thrown errors differently from 1.74 ("(SSL routines)",
+// "[asio.ssl:167772321]"); the agent's lines keep OpenSSL's and the system's own words on both.
+TEST(TlsErrorWords, AreTheSameWhateverTheBoostVersion) {
+  makeTlsContext();  // OpenSSL loads its reason texts with the first context, as the agent's always is
+  const boost::system::error_code verify(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED)),
+                                         boost::asio::error::get_ssl_category());
+  const boost::system::error_code refused(ECONNREFUSED, boost::system::system_category());
+  EXPECT_EQ(errorReason(verify), "certificate verify failed");
+  EXPECT_EQ(errorReason(refused), "Connection refused");
+  EXPECT_EQ(errorReason(boost::asio::ssl::error::stream_truncated), "stream truncated");
+  EXPECT_EQ(faultReason(boost::system::system_error(verify, "context")), "context: certificate verify failed");
+  EXPECT_EQ(faultReason(boost::system::system_error(refused, "connect")), "connect: Connection refused");
+  EXPECT_EQ(faultReason(boost::system::system_error(refused)), "Connection refused");
+  EXPECT_EQ(faultReason(std::runtime_error("no words of Boost's")), "no words of Boost's");
 }
 
 // OpenSSL reads its configuration once per process, so a configuration under which the TLS library
