@@ -14,11 +14,13 @@ fi
 
 build=(cmake g++ make pkg-config libboost-dev libssl-dev libmariadb-dev)
 run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
+# scripts/check-rpm.sh: rpmbuild (in Debian's rpm), rpmlint, and debootstrap for its scratch tree.
+rpm_check=(rpm rpmlint debootstrap)
 # The test command also checks the house style with the repository's .clang-format. The log's
 # frozen-disk tests make an ext4 file system (mkfs.ext4), which Debian 13 no longer installs in
-# every system.
+# every system. It checks the RPM too.
 test=(googletest libgtest-dev clang libclang-rt-dev clang-format openssl dpkg-dev lintian systemd
-      logrotate haproxy nginx-light e2fsprogs)
+      logrotate haproxy nginx-light e2fsprogs "${rpm_check[@]}")
 # The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
 # nginx); bench/footprint's two peers, collectd and node_exporter.
 bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
@@ -27,8 +29,6 @@ bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
 boot=(debootstrap systemd-container openssl dpkg-dev lintian libc-bin)
 # scripts/mysql-compat-test.sh builds its Debian tree with debootstrap.
 mysql_compat=(debootstrap)
-# scripts/check-rpm.sh: rpmbuild (in Debian's rpm), rpmlint, and debootstrap for its scratch tree.
-rpm_check=(rpm rpmlint debootstrap)
 # scripts/debian13-test.sh debootstraps its Debian 13 tree; the test packages go inside the tree.
 debian13=(debootstrap)
 # The login tests' ed25519 accounts need the server plugin auth_ed25519, which ships in the full

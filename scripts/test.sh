@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the house style of every C++ file, the release build, the
 # address+undefined and the thread sanitizer builds, each running every test, the Debian
-# package's checks, then a bounded run of every fuzz target.
+# package's and the RPM's checks, then a bounded run of every fuzz target.
 # Run as root: the integration tests start their own servers inside private namespaces and leave
 # nothing running.
 set -euo pipefail
@@ -30,6 +30,9 @@ test_tree() {
 test_tree release -DCMAKE_BUILD_TYPE=Release
 echo "=== Debian package"
 bash scripts/check-package.sh
+echo "=== RPM package"
+# The same build as the Debian package's, packed as an RPM.
+bash scripts/check-rpm.sh build/package
 test_tree asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVO_SANITIZE=address,undefined
 test_tree tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVO_SANITIZE=thread
 
