@@ -72,13 +72,17 @@ start_throwaway_db() {
   local dir=$1
   shift
   throwaway_db_socket=$dir/mysql.sock
-  mariadb-install-db "${throwaway_db_options[@]}" --datadir="$dir/data" --skip-test-db \
+  # A temporary table's file is named after the server's PID, which a PID namespace makes the
+  # same for every server started in one: in a shared /tmp two such servers delete each other's.
+  mkdir -p "$dir/tmp"
+  mariadb-install-db "${throwaway_db_options[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --skip-test-db \
     --auth-root-authentication-method=socket >"$dir/install.log" 2>&1 || {
+    # What the bootstrap server said comes before the tool's page of generic advice.
     echo "mariadb-install-db failed:" >&2
-    tail -n 20 "$dir/install.log" >&2
+    sed '/^Installation of system tables failed/q' "$dir/install.log" | tail -n 40 >&2
     return 1
   }
-  mariadbd "${throwaway_db_options[@]}" --datadir="$dir/data" --socket="$throwaway_db_socket" \
+  mariadbd "${throwaway_db_options[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$throwaway_db_socket" \
     --pid-file="$dir/mysql.pid" --bind-address=127.0.0.1 --port=3306 --skip-name-resolve \
     --skip-log-bin --skip-ssl --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
   throwaway_db_pid=$!

@@ -41,10 +41,12 @@ std::string templateDir() {
   if (fs::exists(dir)) return dir;
   std::string building = dir + ".new";
   fs::remove_all(building);
+  const TempDir scratch;
   ProcessSetup launch;
   launch.argv = {program("mariadb-install-db"),
                  "--no-defaults",
                  "--datadir=" + building,
+                 "--tmpdir=" + scratch.path(),
                  "--user=root",
                  "--auth-root-authentication-method=socket",
                  "--skip-test-db"};
@@ -109,6 +111,9 @@ MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& se
                  "--skip-name-resolve",
                  "--skip-log-bin",
                  "--log-error=" + errorLog_};
+  // A temporary table's file is named after the server's PID, the same for every server in a PID
+  // namespace of its own: in a shared /tmp two of them would delete each other's.
+  launch.argv.push_back("--tmpdir=" + dir_.path());
   launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
   const std::vector<std::string> tls = tlsOptions(dir_);
   launch.argv.insert(launch.argv.end(), tls.begin(), tls.end());
