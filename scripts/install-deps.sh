@@ -18,9 +18,10 @@ run=(mariadb-server-core mariadb-client iproute2 util-linux curl)
 rpm_check=(rpm rpmlint debootstrap)
 # The test command also checks the house style with the repository's .clang-format. The log's
 # frozen-disk tests make an ext4 file system (mkfs.ext4), which Debian 13 no longer installs in
-# every system. It checks the RPM too.
+# every system. It checks the RPM too, and the version order test makes a throwaway git
+# repository (a copied tree, as in the Debian 13 test, has no git of its own).
 test=(googletest libgtest-dev clang libclang-rt-dev clang-format openssl dpkg-dev lintian systemd
-      logrotate haproxy nginx-light e2fsprogs "${rpm_check[@]}")
+      logrotate haproxy nginx-light e2fsprogs git "${rpm_check[@]}")
 # The benches: the Google Benchmark programs; the health-check bench's wrk (beside the test set's
 # nginx); bench/footprint's two peers, collectd and node_exporter.
 bench=(libbenchmark-dev wrk collectd-core prometheus-node-exporter)
