@@ -94,8 +94,10 @@ grep -q 'libc6' <<<"$depends" || fail "Depends lacks the computed shared-library
 
 # Lintian's own exit status also counts warnings with some profiles; decide on the tags. Its
 # hardening tags (no fortify, no bind-now, ...) are only informational, so those are asked for
-# and shown as well.
-lintian_out=$(lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' |
+# and shown as well. Lintian leaves files in its TMPDIR (mldbm-elf-*): it gets one of its own.
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$lintian_tmp"' EXIT
+lintian_out=$(TMPDIR=$lintian_tmp lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' |
   grep -E '^(E|W):| hardening-' || true)
 [ -n "$lintian_out" ] && echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then
