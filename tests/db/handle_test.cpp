@@ -35,21 +35,28 @@ Handle connect() {
   return std::move(handle).value();
 }
 
+// A listener on the database's address, 127.0.0.1:3306. The matrix runs the cases in one
+// namespace: a stand-in's connection may still be in TIME_WAIT.
+int listenOnDatabasePort(int backlog) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(3306);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, backlog) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1:3306");
+  return listener;
+}
+
 // A stand-in for a server on 127.0.0.1:3306 that takes one connection, greets it naming a login
 // method (offering TLS or not), answers each thing the client sends with the next reply, hangs
 // up at the first thing sent after the replies have run out, and keeps every byte it received.
 class FakeServer {
  public:
   FakeServer(bool offerTls, std::string method, std::vector<std::string> replies) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int reuse = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(3306);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1:3306");
+    listener_ = listenOnDatabasePort(1);
     talk_ = std::thread(
         [this, hello = greeting(offerTls, method), replies = std::move(replies)] { converse(hello, replies); });
   }
@@ -214,16 +221,7 @@ TEST(NewDB, ParsecIsAcceptedWhereTheLibraryHasIt) {
 // A peer that takes the TCP connection but never greets must not hang the job for ever; the
 // wait for its greeting, which tells whether to use TLS, ends with the connect time-out.
 TEST(NewDB, SilentServerEndsInTheConnectTimeOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  // The matrix runs the cases in one namespace: a stand-in's connection may still be in TIME_WAIT.
-  const int reuse = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(3306);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  const int listener = listenOnDatabasePort(4);
   usePassword(kPassword);
   auto start = std::chrono::steady_clock::now();
   core::Result<Handle> handle = newDB();
