@@ -117,8 +117,11 @@ health_answers() {
 }
 check "health check under qemu, then the agent ends as on amd64" health_answers
 
+# Left out besides the namespace tests: the deploy and module checks (host scripts, not arm64
+# programs) and the log's test under an address-space limit, which under qemu-user limits the
+# emulator's own mappings rather than the program's.
 unit_tests_pass() {
-  run "ctest --test-dir build -LE namespace -E '^(deploy|modules)\.' -j3 --output-on-failure" >"$work/ctest.log" 2>&1 || {
+  run "ctest --test-dir build -LE namespace -E '^(deploy|modules)\.|FatalLineWithoutRoomForAWriterThread' -j3 --output-on-failure" >"$work/ctest.log" 2>&1 || {
     tail -n 40 "$work/ctest.log"
     return 1
   }
