@@ -1,11 +1,6 @@
 // The health listener: all a client can make it hold is bounded, and it serves until accepting fails.
 #pragma once
 
-// Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,11 +1,6 @@
 // One health connection: its buffers, its one pending operation and the memory that operation uses.
 #pragma once
 
-// Asio's coroutine headers in Boost 1.74 need <utility> first under GCC 12 in C++20 mode.
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/intrusive/list.hpp>

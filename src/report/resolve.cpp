@@ -1,9 +1,4 @@
 // Looks up the collector's name on a thread of its own, so the upload's deadline can walk away from it.
-// Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include "report/resolve.h"
 
 #include <netdb.h>

@@ -1,9 +1,4 @@
 // The upload and the check, each one sequence of steps over shared ones; the redirect chain under one 30 s deadline.
-// Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include "report/upload.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,9 +1,4 @@
 // The silent name server: reads DNS queries over UDP and TCP and never answers one.
-// Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include "support/silent_name_server.h"
 
 #include <atomic>

@@ -1,9 +1,4 @@
 // The TLS test collector: answers each request from its script and records what it read.
-// Boost 1.74's coroutine support uses std::exchange without including <utility> (GCC 12, C++20).
-// clang-format off
-#include <utility>
-// clang-format on
-
 #include "support/tls_collector.h"
 
 #include <algorithm>
