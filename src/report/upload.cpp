@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quote.h"
 #include "report/collector_url.h"
 #include "report/resolve.h"
 #include "report/tls_client.h"
@@ -34,6 +35,7 @@ namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using core::Error;
+using core::printableCut;
 using core::Result;
 using core::Status;
 
