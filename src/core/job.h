@@ -49,6 +49,7 @@ class ScheduledJob {
   // setters.
   void start(JobFunction job);
 
+  // Read by the tests only; the agent never reads them back.
   const std::string& identifier() const { return identifier_; }
   const ClockFields& fields() const { return fields_; }
 
