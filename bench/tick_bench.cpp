@@ -6,12 +6,14 @@
 #include <ctime>
 
 #include "core/clock.h"
-#include "core/job.h"
+#include "core/schedule.h"
 
 namespace {
 
 using tvo::core::ClockFields;
+using tvo::core::Schedule;
 using tvo::core::systemClock;
+using tvo::core::Tick;
 
 void BM_BareClockRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(systemClock().monotonicNanos());
@@ -20,9 +22,8 @@ BENCHMARK(BM_BareClockRead);
 
 // The checks' schedule: one wall-clock field compared, 59 ticks in 60.
 void BM_MatchEveryMinute(benchmark::State& state) {
-  const ClockFields fields{0, -1, -1, -1, -1, -1};
-  for (auto _ : state)
-    benchmark::DoNotOptimize(tvo::core::deliveredTickMatches(fields, systemClock(), tvo::core::Tick{}));
+  const Schedule schedule({0, -1, -1, -1, -1, -1}, systemClock());
+  for (auto _ : state) benchmark::DoNotOptimize(schedule.matches(Tick{}));
 }
 BENCHMARK(BM_MatchEveryMinute);
 
@@ -34,8 +35,8 @@ void BM_MatchAllFields(benchmark::State& state) {
   ::localtime_r(&now.tv_sec, &local);
   // A schedule that matches today on every field but the second, read last in this order.
   const ClockFields fields{-1, local.tm_min, local.tm_hour, local.tm_mday, local.tm_wday, local.tm_mon + 1};
-  for (auto _ : state)
-    benchmark::DoNotOptimize(tvo::core::deliveredTickMatches(fields, systemClock(), tvo::core::Tick{}));
+  const Schedule schedule(fields, systemClock());
+  for (auto _ : state) benchmark::DoNotOptimize(schedule.matches(Tick{}));
 }
 BENCHMARK(BM_MatchAllFields);
 

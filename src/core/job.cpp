@@ -1,6 +1,7 @@
-// Runs a scheduled job: matches each tick against its clock fields and retries a fault once.
+// Runs a scheduled job: each tick that its schedule matches calls the job, and a fault is retried once.
 #include "core/job.h"
 
+#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -30,26 +31,6 @@ constexpr std::int64_t kRetryDelay = 5 * kNanosPerSecond;
 
 }  // namespace
 
-bool instantMatches(const ClockFields& fields, Clock& clock, std::int64_t wallNanos) {
-  const LocalFields local = clock.localFieldsAt(wallNanos);
-  for (std::size_t index = 0; index < fields.size(); ++index) {
-    if (fields[index] != -1 && local[index] != fields[index]) return false;
-  }
-  return true;
-}
-
-bool deliveredTickMatches(const ClockFields& fields, Clock& clock, const Tick& tick) {
-  for (std::size_t index = 0; index < fields.size(); ++index) {
-    if (fields[index] == -1) continue;
-    // The reading less the time since the tick fell due: a wake-up that comes late must not
-    // carry a tick due just before a matching second into it, nor one due inside it out.
-    std::int64_t wall = clock.wallNanos();
-    if (tick.fellDue) wall -= clock.monotonicNanos() - *tick.fellDue;
-    if (clock.localFieldsAt(wall)[index] != fields[index]) return false;
-  }
-  return true;
-}
-
 Status runJob(const JobFunction& job, Clock& clock) {
   try {
     job();
@@ -69,11 +50,11 @@ Status runJob(const JobFunction& job, Clock& clock) {
   return {};
 }
 
-Error tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock) {
+Error tickLoop(const Schedule& schedule, Ticker& ticker, const JobFunction& job, Clock& clock) {
   for (;;) {
     Result<Tick> tick = ticker.wait();
     if (!tick) return std::move(tick).error();
-    if (!deliveredTickMatches(fields, clock, *tick)) continue;
+    if (!schedule.matches(*tick)) continue;
     if (Status run = runJob(job, clock); !run) return run.error();
   }
 }
@@ -106,11 +87,11 @@ ScheduledJob& ScheduledJob::set(const ClockSettings& settings) {
 
 void ScheduledJob::start(JobFunction job) {
   job_ = std::move(job);
-  ticker_ = std::make_unique<Ticker>(
-      clock_, [this](std::int64_t wallNanos) { return instantMatches(fields_, clock_, wallNanos); });
+  schedule_.emplace(fields_, clock_);
+  ticker_.emplace(clock_, *schedule_);
   // The registry keeps the job, and with it what the task reads, for the life of the process.
   // A clock that cannot sleep would leave the job silently dead: it ends the agent instead.
-  std::thread([this] { logFatal(tickLoop(fields_, *ticker_, job_, clock_)); }).detach();
+  std::thread([this] { logFatal(tickLoop(*schedule_, *ticker_, job_, clock_)); }).detach();
 }
 
 }  // namespace tvo::core

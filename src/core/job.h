@@ -1,47 +1,33 @@
-// A scheduled job: its six clock fields, when a tick matches them, and what one run does with a fault.
+// A scheduled job: its six clock fields, the tick task that runs it, and what one run does with a fault.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/schedule.h"
 #include "core/ticker.h"
 
 namespace tvo::core {
 
 using JobFunction = std::function<void()>;
 
-// A job's clock schedule, one entry per ClockField; -1 means any value.
-using ClockFields = std::array<std::int64_t, 6>;
-inline constexpr ClockFields kAnyTime{-1, -1, -1, -1, -1, -1};
-
 // The settings of one entry of a job table; an absent field is left at any value.
 struct ClockSettings {
   std::optional<std::int64_t> second{}, minute{}, hour{}, day{}, weekday{}, month{};
 };
-
-// Whether a tick that has been delivered finds its job's time: reads the wall clock, field by
-// field in ClockField order, stopping at the first mismatch; each compared field gets a reading
-// of its own (less the time since the tick fell due, when it was slept for), a -1 field none.
-bool deliveredTickMatches(const ClockFields& fields, Clock& clock, const Tick& tick);
-
-// Whether one given wall-clock instant finds the job's time, all fields from that instant and no
-// reading of the clock: the ticker's prediction for a tick still to come.
-bool instantMatches(const ClockFields& fields, Clock& clock, std::int64_t wallNanos);
 
 // One run: a fault escaping the first call is caught, and after 5 seconds the job is called
 // once more; a fault escaping that second call ends the process with status 2.
 // The wait before the second call fails only when the clock cannot sleep.
 Status runJob(const JobFunction& job, Clock& clock);
 
-// The body of a job's tick task; it returns only with the clock's error (or when a test clock
-// throws).
-Error tickLoop(const ClockFields& fields, Ticker& ticker, const JobFunction& job, Clock& clock);
+// The body of a job's tick task: each tick the ticker delivers is run if the schedule matches it.
+// It returns only with the clock's error (or when a test clock throws).
+Error tickLoop(const Schedule& schedule, Ticker& ticker, const JobFunction& job, Clock& clock);
 
 class ScheduledJob {
  public:
@@ -63,6 +49,7 @@ class ScheduledJob {
   // setters.
   void start(JobFunction job);
 
+  // Read by the tests only; the agent never reads them back.
   const std::string& identifier() const { return identifier_; }
   const ClockFields& fields() const { return fields_; }
 
@@ -73,7 +60,8 @@ class ScheduledJob {
   Clock& clock_;
   ClockFields fields_ = kAnyTime;
   JobFunction job_;
-  std::unique_ptr<Ticker> ticker_;
+  std::optional<Schedule> schedule_;
+  std::optional<Ticker> ticker_;
 };
 
 }  // namespace tvo::core

@@ -26,6 +26,7 @@ class JobRegistry {
   // capacity was declared, is the fault (std::length_error) "pending set is full".
   ScheduledJob& every();
 
+  // Read by the tests only.
   std::size_t size();
 
  private:

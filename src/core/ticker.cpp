@@ -1,32 +1,13 @@
 // The one-second tick of a job's task, sleeping through the seconds that cannot match its schedule.
 #include "core/ticker.h"
 
-#include <utility>
-
-#include "core/result.h"
-
 namespace tvo::core {
-namespace {
 
-// How far a sleep looks ahead for a tick worth waking for; a job due further away wakes once
-// per this span and looks again, which bounds the work of one look.
-constexpr int kLookAheadTicks = 600;
-
-}  // namespace
-
-Ticker::Ticker(Clock& clock, TickFilter filter)
-    : clock_(clock), filter_(std::move(filter)), start_(clock.monotonicNanos()), next_(start_ + kNanosPerSecond) {}
+Ticker::Ticker(Clock& clock, const Schedule& wakeFor)
+    : clock_(clock), wakeFor_(wakeFor), start_(clock.monotonicNanos()), next_(start_ + kNanosPerSecond) {}
 
 std::int64_t Ticker::firstGridPointAfter(std::int64_t monotonic) const {
   return start_ + ((monotonic - start_) / kNanosPerSecond + 1) * kNanosPerSecond;
-}
-
-std::int64_t Ticker::nextWorthWaking() {
-  if (!filter_) return next_;
-  const std::int64_t wallOffset = clock_.wallNanos() - clock_.monotonicNanos();
-  std::int64_t due = next_;
-  for (int skipped = 0; skipped < kLookAheadTicks && !filter_(due + wallOffset); ++skipped) due += kNanosPerSecond;
-  return due;
 }
 
 Result<Tick> Ticker::wait() {
@@ -38,7 +19,7 @@ Result<Tick> Ticker::wait() {
       next_ = firstGridPointAfter(now);
       return Tick{};
     }
-    std::int64_t due = nextWorthWaking();
+    std::int64_t due = wakeFor_.nextWorthWaking(next_);
     TVO_TRY_ASSIGN(const bool reached, clock_.sleepUntil(due));
     if (reached) {
       next_ = due + kNanosPerSecond;

@@ -4,10 +4,10 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <utility>
+
+#include "core/format.h"
 
 namespace tvo::db {
 
@@ -19,10 +19,7 @@ core::Error errorOf(st_mysql* connection) {
   if (number == 0 || fromClient) {
     return core::Error{*message != '\0' ? message : "database client failure without description"};
   }
-  int length = std::snprintf(nullptr, 0, "Error %u: %s", number, message);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "Error %u: %s", number, message);
-  return core::Error{std::move(text)};
+  return core::Error{core::formatText("Error %u: %s", number, message)};
 }
 
 // Freeing an unfinished streamed result drains its remaining rows, bounded by the read time-out.

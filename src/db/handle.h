@@ -30,6 +30,7 @@ class QueryResult {
   // is not the end of the rows).
   core::Result<bool> next();
 
+  // Read by the tests only; the report knows its statements' columns.
   std::size_t columnCount() const noexcept { return columns_; }
   std::string_view columnName(std::size_t index) const;
   // A column of the current row as the server sent it; nothing for NULL.

@@ -1,4 +1,6 @@
 // The schedule on a simulated clock: field ranges, tick matching, late ticks, clock steps and retries.
+#include "core/schedule.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,9 +132,12 @@ TEST(Schedule, MatchingReadsOnlyTheFieldsItCompares) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wall);
     FakeClock clock(c.wall, 0);
-    EXPECT_EQ(deliveredTickMatches(c.fields, clock, Tick{}), c.match);
+    const Schedule schedule(c.fields, clock);
+    EXPECT_EQ(schedule.matches(Tick{}), c.match);
     EXPECT_EQ(clock.wallReadings, c.readings);
-    EXPECT_EQ(instantMatches(c.fields, clock, clock.wallNanos()), c.match);
+    // The prediction agrees: a tick due now is worth waking for exactly when it matches.
+    const std::int64_t now = clock.monotonicNanos();
+    EXPECT_EQ(schedule.nextWorthWaking(now) == now, c.match);
   }
 }
 
@@ -218,7 +223,8 @@ TEST(Schedule, IdentifierIsLowerCaseHexMd5) {
 
 TEST(Schedule, TickerKeepsItsGridAndOneWaitingTick) {
   FakeClock clock("2024-01-01 00:00:00", 0);
-  Ticker ticker(clock);
+  const Schedule anyTime(kAnyTime, clock);
+  Ticker ticker(clock, anyTime);
   ASSERT_TRUE(ticker.wait().ok());
   ASSERT_TRUE(ticker.wait().ok());
   EXPECT_EQ(clock.elapsed(), 2 * kSecond);
@@ -256,16 +262,15 @@ struct Outcome {
   std::size_t sleeps = 0;
 };
 
-// Either ticker: one that wakes every second, or one that sleeps through the ticks that cannot
-// match. Both must call the job at the same times.
+// Either ticker: one that wakes every second (for a schedule of any time), or one that sleeps
+// through the ticks that the job's schedule says cannot match. Both must call the job at the same
+// times.
 Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
   FakeClock clock(simulation.startWall, simulation.startFraction, simulation.limit, simulation.lateness);
   if (simulation.wallClockSet) clock.setWallClockAt(simulation.wallClockSet->first, simulation.wallClockSet->second);
-  TickFilter filter;
-  if (wakeOnlyNearMatches) {
-    filter = [&](std::int64_t wallNanos) { return instantMatches(simulation.fields, clock, wallNanos); };
-  }
-  Ticker ticker(clock, filter);
+  const Schedule schedule(simulation.fields, clock);
+  const Schedule everySecond(kAnyTime, clock);
+  Ticker ticker(clock, wakeOnlyNearMatches ? schedule : everySecond);
   Outcome outcome;
   JobFunction job = [&] {
     outcome.calls.push_back(clock.wallText());
@@ -273,7 +278,7 @@ Outcome simulate(const Simulation& simulation, bool wakeOnlyNearMatches) {
     if (static_cast<int>(outcome.calls.size()) <= simulation.faultyCalls) throw std::runtime_error("disk gone");
   };
   try {
-    static_cast<void>(tickLoop(simulation.fields, ticker, job, clock));
+    static_cast<void>(tickLoop(schedule, ticker, job, clock));
   } catch (const TimeIsUp&) {
   }
   outcome.sleeps = clock.sleeps.size();
