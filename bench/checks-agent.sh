@@ -14,6 +14,7 @@ if [ "${TVO_BENCH_INSIDE:-}" != 1 ]; then
   TVO_BENCH_INSIDE=1 exec "$source_dir/scripts/lib/netns-run" bash "$0" "$agent" "$minutes"
 fi
 . "$source_dir/scripts/lib/throwaway-db.sh"
+. "$source_dir/scripts/lib/proc-status.sh"
 work=$(mktemp -d /tmp/tvo-bench-XXXXXX)
 throwaway_db_pid='' agent_pid=''
 trap 'kill $agent_pid 2>/dev/null || true; stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
@@ -30,7 +31,6 @@ done
 
 # Total CPU time of all the agent's threads, in nanoseconds.
 cpu_ns() { cat /proc/"$agent_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
-status_kb() { awk -v key="$1:" '$1 == key { print $2 }' /proc/"$agent_pid"/status; }
 # Sleeps until the given second of the wall clock's minute.
 sleep_until_second() {
   now=$(date +%s.%N)
@@ -59,7 +59,8 @@ while [ "$i" -lt "$minutes" ]; do
   awk -v total=$((end - start)) -v quiet=$((quiet_end - start)) \
       -v minute="$(date -u +%H:%M)" -v c="$(ms server_cpu)" -v m="$(ms server_memory)" \
       -v l="$(ms server_load_average)" -v d="$(ms server_disk_usage)" \
-      -v rss="$(status_kb VmRSS)" -v hwm="$(status_kb VmHWM)" -v threads="$(status_kb Threads)" 'BEGIN {
+      -v rss="$(proc_status "$agent_pid" VmRSS)" -v hwm="$(proc_status "$agent_pid" VmHWM)" \
+      -v threads="$(proc_status "$agent_pid" Threads)" 'BEGIN {
     ticks = quiet / 50 * 60; # seconds 5 to 55 hold ticks only
     printf "%s  %7s %7s %7s %7s %7s %6s %7s %11.2f %12.2f %13.2f\n", minute, c, m, l, d, rss, hwm, threads,
            total / 1e6, ticks / 1e6, (total - ticks) / 1e6 }'

@@ -3,6 +3,8 @@
 // Run it in a private namespace, where the throwaway server can own 127.0.0.1:3306:
 //   scripts/lib/netns-run build/bench/report_gather_bench
 // The parent fills the panel; a fresh child measures, so that filling does not count.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +13,11 @@
 
 #include "db/password.h"
 #include "host/cpu_count.h"
-#include "memory_status.h"
 #include "panel_fill.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "support/mariadb.h"
+#include "support/proc_status.h"
 #include "support/process.h"
 
 namespace {
@@ -26,7 +28,7 @@ constexpr std::size_t kRows = 100000;
 int measure() {
   tvo::host::captureCpuCount();
   if (!tvo::db::loadDatabasePassword()) return 1;
-  const long startKiB = tvo::bench::statusKiB("self", "VmRSS");
+  const long startKiB = tvo::test::statusField(::getpid(), "VmRSS");
   const auto start = std::chrono::steady_clock::now();
   tvo::core::Result<std::string> json = tvo::report::gatherReport();
   if (!json) {
@@ -38,7 +40,7 @@ int measure() {
   const std::string body = tvo::report::formBody(*json);
   *json = std::string();
   const auto encoded = std::chrono::steady_clock::now();
-  const long peakKiB = tvo::bench::statusKiB("self", "VmHWM");
+  const long peakKiB = tvo::test::statusField(::getpid(), "VmHWM");
 
   using Ms = std::chrono::duration<double, std::milli>;
   const double bodyKiB = static_cast<double>(body.size()) / 1024;

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "memory_status.h"
 #include "panel_fill.h"
 #include "support/agent.h"
 #include "support/mariadb.h"
 #include "support/namespaces.h"
+#include "support/proc_status.h"
 #include "support/process.h"
 #include "support/test_ca.h"
 #include "support/tls_collector.h"
@@ -37,7 +37,7 @@ constexpr auto kLongestPause = 600s + 60s;
 double mib(long kib) { return static_cast<double>(kib) / 1024; }
 
 int run() {
-  using tvo::bench::statusKiB;
+  using tvo::test::statusField;
   tvo::test::TempDir dir;
   if (!tvo::test::mountHosts(dir / "hosts", tvo::test::loopbackHosts(kCollectorHost))) {
     std::fprintf(stderr, "report_memory: cannot mount a hosts file; run it through scripts/lib/netns-run\n");
@@ -54,11 +54,11 @@ int run() {
   tvo::test::AgentRun agent({.env = {std::string("TVO_DB_PASSWORD=") + kPassword, "SSL_CERT_FILE=" + (dir / "ca.pem")},
                              .zone = tvo::test::zoneReading(Clock::to_time_t(reportAt), kReportSecondOfDay),
                              .dir = dir.path()});
-  const std::string pid = std::to_string(agent.pid());
+  const pid_t pid = agent.pid();
 
   std::this_thread::sleep_until(reportAt - 1s);
-  const long beforeKiB = statusKiB(pid, "VmRSS");
-  const long beforeAnonKiB = statusKiB(pid, "RssAnon");
+  const long beforeKiB = statusField(pid, "VmRSS");
+  const long beforeAnonKiB = statusField(pid, "RssAnon");
   std::fprintf(stderr, "at 08:07:59 local, waiting out the report's pause...\n");
   const auto deadline = reportAt + kLongestPause;
   while (collector.requests().empty() && Clock::now() < deadline && agent.running()) std::this_thread::sleep_for(100ms);
@@ -68,9 +68,9 @@ int run() {
   }
   const double pause = std::chrono::duration<double>(Clock::now() - reportAt).count();
   std::this_thread::sleep_for(60s);
-  const long peakKiB = statusKiB(pid, "VmHWM");
-  const long afterKiB = statusKiB(pid, "VmRSS");
-  const long afterAnonKiB = statusKiB(pid, "RssAnon");
+  const long peakKiB = statusField(pid, "VmHWM");
+  const long afterKiB = statusField(pid, "VmRSS");
+  const long afterAnonKiB = statusField(pid, "RssAnon");
   if (!agent.running()) {
     std::fprintf(stderr, "report_memory: the agent ended\n%s", agent.log().c_str());
     return 1;

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 
 # The tree's proc mount lives in a mount namespace of its own and vanishes with it.
 if [ "${TVO_RPM_INNER:-}" != 1 ]; then

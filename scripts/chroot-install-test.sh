@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 
 bash scripts/install-deps.sh --check boot || exit 1
 deb=${1:-}

@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 
 # The tree's proc lives in a mount namespace of its own and vanishes with it.
 if [ "${TVO_CROSS_INNER:-}" != 1 ]; then

@@ -61,31 +61,3 @@ cached_tree() {
   rm -f "$cache/usr/sbin/policy-rc.d" "$cache.log"
   touch "$cache/.complete"
 }
-
-# check WHAT COMMAND...: one PASS line (with $detail, when COMMAND set it), or a FAIL line and
-# what COMMAND printed. COMMAND runs in this shell, its output kept in the file $check_log.
-failures=0
-detail=
-check() {
-  local what=$1
-  shift
-  if "$@" >"$check_log" 2>&1; then
-    echo "PASS $what${detail:+: $detail}"
-  else
-    echo "FAIL $what"
-    sed 's/^/     /' "$check_log"
-    failures=$((failures + 1))
-  fi
-  detail=
-}
-
-# The last line of a test run: finish_checks NAME STARTED (seconds since the epoch).
-finish_checks() {
-  local elapsed=$(($(date +%s) - $2))
-  elapsed="$((elapsed / 60)) min $((elapsed % 60)) s"
-  if [ "$failures" -gt 0 ]; then
-    echo "$1: $failures check(s) failed ($elapsed)"
-    exit 1
-  fi
-  echo "$1: all checks passed ($elapsed)"
-}

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 . scripts/lib/demo-stop.sh
 
 started=${TVO_DEBIAN13_STARTED:-$(date +%s)}

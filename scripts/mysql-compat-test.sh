@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 . scripts/lib/throwaway-db.sh
 
 started=${TVO_MYSQL_STARTED:-$(date +%s)}

@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-tree.sh
+. scripts/lib/checks.sh
 . scripts/lib/throwaway-db.sh
 
 # The chroot's mounts live in a mount namespace of their own and vanish with it.

@@ -13,18 +13,20 @@ bash scripts/fetch-client-library.sh
 
 fuzz_seconds=${TVO_FUZZ_SECONDS:-45}
 jobs=$(nproc)
+# Clock-bound tests mostly sleep, so far more of them run at once than there are cores: six a
+# core (12 on two cores).
+test_jobs=$((jobs * 6))
 
 echo "=== house style (.clang-format)"
 find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
-# Clock-bound tests mostly sleep, so far more of them run at once than there are cores.
 test_tree() {
   local tree=$1
   shift
   echo "=== build/$tree"
   cmake -S . -B "build/$tree" -DTVO_TESTS=ON "$@" >/dev/null
   cmake --build "build/$tree" -j"$jobs"
-  ctest --test-dir "build/$tree" -j 12 --output-on-failure --timeout 900
+  ctest --test-dir "build/$tree" -j "$test_jobs" --output-on-failure --timeout 900
 }
 
 test_tree release -DCMAKE_BUILD_TYPE=Release

@@ -6,6 +6,7 @@ agent=$1
 minutes=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/throwaway-db.sh"
+. "$here/../../scripts/lib/proc-status.sh"
 measured=$((minutes - 1))
 
 work=$(mktemp -d /tmp/tvo-footprint-XXXXXX)
@@ -82,9 +83,9 @@ alive() {
 
 # One snapshot of a process: memory figures, whole-process ticks, and each thread's run time.
 snapshot() {  # pid file
-  local pid=$1 file=$2 task
+  local pid=$1 file=$2 task field
   {
-    awk '/^(VmRSS|VmHWM|RssAnon|RssFile|Threads):/ { print $1, $2 }' "/proc/$pid/status"
+    for field in VmRSS VmHWM RssAnon RssFile Threads; do echo "$field: $(proc_status "$pid" "$field")"; done
     awk '/^Pss:/ { print "Pss:", $2 }' "/proc/$pid/smaps_rollup"
     # Fields 14 and 15 after the command name, which may hold blanks, in clock ticks.
     sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print "ticks:", $12 + $13 }'

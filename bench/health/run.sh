@@ -35,6 +35,7 @@ trap 'stop_db "$throwaway_db_pid"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
 . "$root/scripts/lib/throwaway-db.sh"
+. "$root/scripts/lib/proc-status.sh"
 mkdir "$work/db"
 start_throwaway_db "$work/db"
 TVO_DB_PASSWORD=$(db_password)
@@ -80,7 +81,6 @@ wait_port() {
   echo "nothing answers on port $1" >&2
   exit 1
 }
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 wrk_run() {  # port connections duration [wrk options...] -> wrk output
   port=$1; connections=$2; duration=$3; shift 3
   taskset -c "$client_cpu" wrk -t1 -c"$connections" -d"$duration"s "$@" "http://127.0.0.1:$port/"
@@ -99,7 +99,7 @@ measure() {
   pid=$1
   wait_port 8181
   wait_port 8182
-  rss_before=$(rss "$pid")
+  rss_before=$(proc_status "$pid" VmRSS)
   echo "== $2 (CPU $server_cpu), nginx 1 worker (CPU $server_cpu), wrk on CPU $client_cpu"
   echo "Keep-alive throughput, 50 connections, ${seconds}s per run (requests/s):"
   printf '%-6s %12s %12s %8s\n' method ours nginx ratio
@@ -124,13 +124,13 @@ measure() {
     printf '%-6s %9s %9s %9s %9s %8s\n' "$round" "$p50o" "$p50n" "$p99o" "$p99n" "$(ratio "$p99o" "$p99n")"
   done
   sleep 1  # the last connections close and their memory goes back to the system
-  rss_after=$(rss "$pid")
+  rss_after=$(proc_status "$pid" VmRSS)
   echo "VmRSS: before ${rss_before} kB, after ${rss_after} kB ($((rss_after - rss_before)) kB more)"
   # Bursts of 1000 connections at once, each kept for a second of requests: what stays resident
   # once they have gone.
   for _ in $(seq 5); do wrk_run 8181 1000 1 >/dev/null; sleep 0.5; done
   sleep 1
-  rss_bursts=$(rss "$pid")
+  rss_bursts=$(proc_status "$pid" VmRSS)
   echo "VmRSS after 5 bursts of 1000 connections: ${rss_bursts} kB ($((rss_bursts - rss_after)) kB more)"
   echo
 }

@@ -4,11 +4,8 @@
 # shellcheck shell=bash
 
 throwaway_db_deploy=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../deploy" && pwd)
-
-# The host's option files stay out (a server of the machine's own may have left some), and the
-# small InnoDB sizes of the test fixture start a server in about a second. --no-defaults must
-# come first.
-throwaway_db_options=(--no-defaults --user=root --innodb-log-file-size=4M --innodb-buffer-pool-size=16M)
+# The options the servers share with the test fixture's; it must come first.
+throwaway_db_defaults=--defaults-file=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/throwaway-db.cnf
 
 # db_password: prints a fresh password for one run, to be handed over in the environment and
 # never shown. Letters and digits only, as create-panel-db.sh takes them.
@@ -65,8 +62,8 @@ throwaway_db_tls() {
 
 # start_throwaway_db DIR [SERVER OPTION...]: a fresh datadir in DIR (which must exist) and a
 # mariadbd serving it on 127.0.0.1:3306 and on the socket DIR/mysql.sock, ready for root's logins
-# over that socket. The server offers no TLS (--skip-ssl: MariaDB 11.4 and later offer it by
-# default) unless the options, which go to mariadbd after the common ones, give TLS files. Sets
+# over that socket. The server offers no TLS unless the options, which go to mariadbd after those
+# of throwaway-db.cnf, give TLS files. Sets
 # throwaway_db_pid and throwaway_db_socket; the server's error log is DIR/error.log.
 start_throwaway_db() {
   local dir=$1
@@ -75,16 +72,14 @@ start_throwaway_db() {
   # A temporary table's file is named after the server's PID, which a PID namespace makes the
   # same for every server started in one: in a shared /tmp two such servers delete each other's.
   mkdir -p "$dir/tmp"
-  mariadb-install-db "${throwaway_db_options[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --skip-test-db \
-    --auth-root-authentication-method=socket >"$dir/install.log" 2>&1 || {
+  mariadb-install-db "$throwaway_db_defaults" --datadir="$dir/data" --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 || {
     # What the bootstrap server said comes before the tool's page of generic advice.
     echo "mariadb-install-db failed:" >&2
     sed '/^Installation of system tables failed/q' "$dir/install.log" | tail -n 40 >&2
     return 1
   }
-  mariadbd "${throwaway_db_options[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$throwaway_db_socket" \
-    --pid-file="$dir/mysql.pid" --bind-address=127.0.0.1 --port=3306 --skip-name-resolve \
-    --skip-log-bin --skip-ssl --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
+  mariadbd "$throwaway_db_defaults" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$throwaway_db_socket" \
+    --pid-file="$dir/mysql.pid" --log-error="$dir/error.log" "$@" >>"$dir/error.log" 2>&1 &
   throwaway_db_pid=$!
   wait_for_db "$throwaway_db_pid" "$dir/error.log" throwaway_db_client -e 'SELECT 1'
 }
@@ -96,7 +91,8 @@ start_throwaway_db() {
 throwaway_db_client() { mariadb --no-defaults --skip-ssl --skip-ssl-verify-server-cert --socket="$throwaway_db_socket" -u root "$@"; }
 
 # throwaway_panel: the panel's schema and tables, and the agent's login tarvisto@127.0.0.1 with
-# the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh.
+# the password TVO_DB_PASSWORD (see db_password), made by deploy/create-panel-db.sh as the test
+# fixture's are.
 throwaway_panel() {
   sh "$throwaway_db_deploy/create-panel-db.sh" --no-defaults --socket="$throwaway_db_socket" -u root
 }

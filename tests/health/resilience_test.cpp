@@ -19,6 +19,7 @@
 
 #include "health/client.h"
 #include "health/server_fixture.h"
+#include "support/proc_status.h"
 
 namespace tvo::test {
 namespace {
@@ -27,14 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSlowClients = 1000;
-
-long statusField(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  return -1;
-}
 
 long openDescriptors(pid_t pid) {
   long count = 0;

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Shared by the template and every server, so the copied redo log matches what the server expects.
-const std::vector<std::string> kServerOptions = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M"};
+// The options of the template's install and of every server, the scripts' throwaway servers' too.
+const std::string kDefaultsFile = "--defaults-file=" TVO_SOURCE_DIR "/scripts/lib/throwaway-db.cnf";
 
 std::string program(const std::string& name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
@@ -43,14 +43,7 @@ std::string templateDir() {
   fs::remove_all(building);
   const TempDir scratch;
   ProcessSetup launch;
-  launch.argv = {program("mariadb-install-db"),
-                 "--no-defaults",
-                 "--datadir=" + building,
-                 "--tmpdir=" + scratch.path(),
-                 "--user=root",
-                 "--auth-root-authentication-method=socket",
-                 "--skip-test-db"};
-  launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
+  launch.argv = {program("mariadb-install-db"), kDefaultsFile, "--datadir=" + building, "--tmpdir=" + scratch.path()};
   launch.stdoutPath = dir + ".install.log";
   launch.stderrPath = dir + ".install.log";
   if (runToEnd(launch) != 0) throw std::runtime_error("mariadb-install-db failed, see " + launch.stdoutPath);
@@ -72,11 +65,11 @@ void checkClientLibrary() {
   }
 }
 
-// The server's TLS: by default none (a server whose own default offers it is told --skip-ssl),
-// with the server-TLS variable set a certificate of a CA that no client knows, as a panel's own
-// server's usually is. Options of the test itself come later and take precedence.
+// The server's TLS: by default none (the options file says --skip-ssl), with the server-TLS
+// variable set a certificate of a CA that no client knows, as a panel's own server's usually is.
+// Options of the test itself come later and take precedence.
 std::vector<std::string> tlsOptions(const TempDir& dir) {
-  if (std::getenv(kServerTlsVariable) == nullptr) return {"--skip-ssl"};
+  if (std::getenv(kServerTlsVariable) == nullptr) return {};
   const TlsIdentity identity = TestCa("panel server CA").issue({"localhost"});
   writeFile(dir / "server-cert.pem", identity.certPem);
   writeFile(dir / "server-key.pem", identity.keyPem);
@@ -101,20 +94,14 @@ MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& se
   fs::copy(templateDir(), data, fs::copy_options::recursive);
   ProcessSetup launch;
   launch.argv = {program("mariadbd"),
-                 "--no-defaults",
+                 kDefaultsFile,
                  "--datadir=" + data,
                  "--socket=" + socket_,
                  "--pid-file=" + (dir_ / "mysqld.pid"),
-                 "--port=3306",
-                 "--bind-address=127.0.0.1",
-                 "--user=root",
-                 "--skip-name-resolve",
-                 "--skip-log-bin",
                  "--log-error=" + errorLog_};
   // A temporary table's file is named after the server's PID, the same for every server in a PID
   // namespace of its own: in a shared /tmp two of them would delete each other's.
   launch.argv.push_back("--tmpdir=" + dir_.path());
-  launch.argv.insert(launch.argv.end(), kServerOptions.begin(), kServerOptions.end());
   const std::vector<std::string> tls = tlsOptions(dir_);
   launch.argv.insert(launch.argv.end(), tls.begin(), tls.end());
   launch.argv.insert(launch.argv.end(), serverOptions.begin(), serverOptions.end());
@@ -128,12 +115,13 @@ MariaDb::MariaDb(const std::string& password, const std::vector<std::string>& se
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  Connection root;
-  root.open(socket_);
-  std::string quoted(password.size() * 2 + 1, '\0');
-  quoted.resize(mysql_real_escape_string(root.mysql, quoted.data(), password.data(), password.size()));
-  query("SET @tvo_password = '" + quoted + "';\n" + readFile(TVO_SOURCE_DIR "/deploy/panel-user.sql") +
-        "\nUSE tarvisto;\n" + readFile(TVO_SOURCE_DIR "/deploy/panel-schema.sql"));
+  // The schema, its tables and the login are made as the demo and the benches make theirs.
+  ProcessSetup panel;
+  panel.argv = {"/bin/sh", TVO_SOURCE_DIR "/deploy/create-panel-db.sh", "--no-defaults", "--socket=" + socket_, "-u",
+                "root"};
+  panel.extraEnv = {"TVO_DB_PASSWORD=" + password};
+  panel.stdoutPath = panel.stderrPath = dir_ / "panel.log";
+  if (runToEnd(panel) != 0) throw std::runtime_error("create-panel-db.sh failed:\n" + readFile(panel.stdoutPath));
 }
 
 MariaDb::~MariaDb() {

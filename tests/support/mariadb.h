@@ -21,9 +21,11 @@ using Rows = std::vector<Row>;
 // A throwaway mariadbd for one test, listening on 127.0.0.1:3306: run it only inside the test's
 // private namespace (scripts/lib/netns-run). It starts from a copy of a template datadir
 // made once per build tree, gets the tarvisto schema with the panel tables and the login
-// tarvisto@127.0.0.1 with the given password, and is killed and removed with this object.
-// The server offers TLS when kServerTlsVariable is set, and none otherwise; serverOptions go to
-// mariadbd after the fixture's own (TLS files, plugins).
+// tarvisto@127.0.0.1 with the given password (letters and digits), both made by
+// deploy/create-panel-db.sh, and is killed and removed with this object. Its options are
+// scripts/lib/throwaway-db.cnf's, as the scripts' throwaway servers' are. The server offers TLS
+// when kServerTlsVariable is set, and none otherwise; serverOptions go to mariadbd after the
+// fixture's own (TLS files, plugins).
 class MariaDb {
  public:
   explicit MariaDb(const std::string& password, const std::vector<std::string>& serverOptions = {});
