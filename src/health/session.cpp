@@ -27,11 +27,6 @@ Session::Session(HealthCheckServer& server, tcp::socket socket)
       headNormalizer_(server.limits_.head, &server.clientMemory_),
       answer_(&server.clientMemory_) {}
 
-template <void (Session::*Member)(const boost::system::error_code&, std::size_t)>
-auto Session::Completion<Member>::get_allocator() const noexcept -> allocator_type {
-  return &session->server_.clientMemory_;
-}
-
 Session::~Session() {
   if (queue_ != nullptr) queue_->erase(queue_->iterator_to(*this));
 }

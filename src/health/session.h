@@ -80,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session>, public boost::intr
   struct Completion {
     std::shared_ptr<Session> session;
     using allocator_type = std::pmr::polymorphic_allocator<char>;
-    allocator_type get_allocator() const noexcept;
+    allocator_type get_allocator() const noexcept { return session->received_.get_allocator(); }
     void operator()(const error_code& ec, std::size_t size) const { ((*session).*Member)(ec, size); }
   };
 
