@@ -18,6 +18,11 @@ inline void appendPercentEscape(String& out, unsigned char byte) {
   out.push_back(kHexDigitsUpper[byte & 0xF]);
 }
 
+// The character classes of the URI and HTTP grammars, by byte value alone.
+constexpr bool isAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {

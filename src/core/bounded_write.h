@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "core/file_descriptor.h"
+#include "core/poll_until.h"
 
 namespace tvo::core {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Writes all of the bytes, waiting for the descriptor to take them (poll) until the deadline; a
 // deadline already past still writes to a descriptor that is ready. The descriptor's flags are

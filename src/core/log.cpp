@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,53 +20,37 @@
 #include "core/bounded_write.h"
 #include "core/clock.h"
 #include "core/format.h"
-#include "core/log_file_writer.h"
+#include "core/log_sink.h"
 
 namespace tvo::core {
 namespace {
 
-constexpr std::array<std::string_view, 7> kLevelNames = {"PANIC", "FATAL", "ERROR", "WARNING",
-                                                         "INFO",  "DEBUG", "TRACE"};
+constexpr std::array<std::string_view, 4> kLevelNames = {"FATAL", "ERROR", "INFO", "DEBUG"};
 
-// How long one write may wait for its descriptor, and a fatal line for all of its writes.
-constexpr auto kWriteWait = std::chrono::seconds(5);
-constexpr auto kFatalWait = std::chrono::seconds(5);
 // What standard error, written through a thread of its own, still gets for the reports of lines lost.
 constexpr auto kLastReportWait = std::chrono::seconds(1);
 
-// The standard descriptors: standard output, then standard error for failure reports.
-constexpr std::size_t kStandardOutput = 0;
-constexpr std::size_t kStandardError = 1;
-
-// Standard error's own failures have nowhere to be reported.
-constexpr std::string_view kStandardErrorName = "/dev/stderr";
-
 void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline);
 
-void reportFromWriter(const std::string& path, const WriteFailure& failure) {
-  if (path != kStandardErrorName) reportWriteFailure(path, failure, std::nullopt);
+void reportFromThread(const std::string& path, const WriteFailure& failure) {
+  reportWriteFailure(path, failure, std::nullopt);
+}
+
+// No sink for a destination without a descriptor.
+std::shared_ptr<LogSink> sinkFor(LogDestination destination, LogSink::Writer writer) {
+  if (destination.fd < 0) return nullptr;
+  return std::make_shared<LogSink>(std::move(destination), writer, reportFromThread);
 }
 
 struct Logger {
   // Plain, not timed: a fatal line tries it until its deadline while another task's line holds it.
   std::mutex lock;
-  LogSink out{STDOUT_FILENO, "/dev/stdout"};
-  LogSink file{-1, ""};
+  // Standard error is the sink for the failure reports. When it is the same file as standard
+  // output, both are one sink: a stall or a line cut short on one is the other's too.
+  std::shared_ptr<LogSink> out = sinkFor({STDOUT_FILENO, "/dev/stdout"}, LogSink::Writer::Caller);
+  std::shared_ptr<LogSink> error = sinkFor({STDERR_FILENO, "/dev/stderr"}, LogSink::Writer::Caller);
+  std::shared_ptr<LogSink> file;
   Level threshold = Level::Error;
-  LogFileWriter fileWriter{reportFromWriter};
-  // A standard output or standard error that is a regular file polls writable however stuck its
-  // disk is, so it gets a writer thread like the log file's (one for both when they are the same
-  // file); the others are written here with a bounded wait.
-  LogFileWriter outWriter{reportFromWriter};
-  LogFileWriter errWriter{reportFromWriter};
-  std::array<LogFileWriter*, 2> writer{nullptr, nullptr};
-  // A descriptor that let a write time out is not waited for again until it takes a write, so
-  // a stuck journal costs one wait, not one per line. Standard error on the same file as
-  // standard output shares its flags.
-  std::array<std::atomic<bool>, 2> stalled{};
-  // A write that timed out part-way leaves its line open: a line end goes first next time.
-  std::array<std::atomic<bool>, 2> unfinished{};
-  std::array<std::size_t, 2> flag{kStandardOutput, kStandardError};
   // Set by the first fatal line: the process is ending, and a second one would only repeat it.
   std::atomic<bool> ending{false};
 };
@@ -104,47 +89,11 @@ bool pollCannotBound(int fd) {
   return fd >= 0 && ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
-// Waits for the descriptor until the line's deadline, or for one write's wait when the line
-// has none; not at all while the descriptor is stalled.
-std::optional<WriteFailure> writeTo(std::size_t descriptor, int fd, std::string_view bytes,
-                                    std::optional<Deadline> lineDeadline) {
-  Logger& log = logger();
-  std::atomic<bool>& stalled = log.stalled[log.flag[descriptor]];
-  std::atomic<bool>& unfinished = log.unfinished[log.flag[descriptor]];
-  const Deadline now = std::chrono::steady_clock::now();
-  const Deadline deadline = stalled ? now : lineDeadline.value_or(now + kWriteWait);
-  const bool endFirst = unfinished;
-  std::string ended;
-  if (endFirst) bytes = ended.append("\n").append(bytes);
-  std::optional<WriteFailure> failure = writeBefore(fd, bytes, deadline);
-  stalled = failure && failure->timedOut;
-  if (!failure) {
-    unfinished = false;
-  } else if (failure->written > (endFirst ? 1u : 0u)) {
-    unfinished = true;
-  } else if (endFirst && failure->written == 1) {
-    // The line end went out and nothing of the line: nothing is left open.
-    unfinished = false;
-  }
-  return failure;
-}
-
-// Standard output or standard error: queued for its writer, or written with a bounded wait.
-std::optional<WriteFailure> writeStandard(std::size_t descriptor, std::string_view bytes,
-                                          std::optional<Deadline> lineDeadline) {
-  Logger& log = logger();
-  const int fd = descriptor == kStandardOutput ? log.out.fd : STDERR_FILENO;
-  if (LogFileWriter* writer = log.writer[descriptor]) {
-    const std::string& path = descriptor == kStandardOutput ? log.out.path : std::string(kStandardErrorName);
-    const Deadline deadline = lineDeadline.value_or(std::chrono::steady_clock::now() + kWriteWait);
-    return writer->append(fd, path, std::string(bytes), deadline);
-  }
-  return writeTo(descriptor, fd, bytes, lineDeadline);
-}
+LogSink::Writer writerFor(int fd) { return pollCannotBound(fd) ? LogSink::Writer::Thread : LogSink::Writer::Caller; }
 
 void reportWriteFailure(const std::string& path, const WriteFailure& failure, std::optional<Deadline> lineDeadline) {
   std::string message = "Failed to write to log, write " + path + ": " + failure.reason + "\n";
-  writeStandard(kStandardError, message, lineDeadline);
+  logger().error->write(std::move(message), lineDeadline, LogSink::Failures::Ignore);
 }
 
 std::string buildLine(Level level, std::string_view time, std::string_view message) {
@@ -155,43 +104,33 @@ std::string buildLine(Level level, std::string_view time, std::string_view messa
   return line;
 }
 
-// Standard output in whole writes with a bounded wait; false when it refused the line, which is
-// reported on standard error.
-bool writeToStandardOutput(std::string_view line, std::optional<Deadline> lineDeadline) {
-  const LogSink& out = logger().out;
-  if (out.fd < 0) return true;
-  std::optional<WriteFailure> failure = writeStandard(kStandardOutput, line, lineDeadline);
-  if (failure) reportWriteFailure(out.path, *failure, lineDeadline);
+// Written or queued, whatever another sink did with the line; false when the sink refused it,
+// which is reported on standard error.
+bool writeTo(LogSink* sink, std::string line, std::optional<Deadline> lineDeadline) {
+  if (sink == nullptr) return true;
+  std::optional<WriteFailure> failure = sink->write(std::move(line), lineDeadline, LogSink::Failures::Report);
+  if (failure) reportWriteFailure(sink->path(), *failure, lineDeadline);
   return !failure;
-}
-
-// The file's line is queued for its writer, whatever standard output did with it.
-void queueForFile(std::string line) {
-  const LogSink& file = logger().file;
-  if (file.fd < 0) return;
-  const Deadline deadline = std::chrono::steady_clock::now() + kWriteWait;
-  if (std::optional<WriteFailure> failure = logger().fileWriter.append(file.fd, file.path, std::move(line), deadline)) {
-    reportWriteFailure(file.path, *failure, std::nullopt);
-  }
 }
 
 void writeLine(Level level, std::string_view message) {
   std::string time = localTimestamp();
-  std::lock_guard guard(logger().lock);
+  Logger& log = logger();
+  std::lock_guard guard(log.lock);
   std::string line = buildLine(level, time, message);
-  writeToStandardOutput(line, std::nullopt);
-  queueForFile(std::move(line));
+  writeTo(log.out.get(), line, std::nullopt);
+  writeTo(log.file.get(), std::move(line), std::nullopt);
 }
 
-// Gives the writer until the deadline; what it has still not written then is told on standard
+// Gives the sink until the deadline; what it has still not written then is told on standard
 // error in one line, how many lines and since when.
-void drainOrReportLosses(LogFileWriter& writer, const std::string& path, Deadline deadline) {
-  if (writer.drain(deadline)) return;
-  const LogFileWriter::Unwritten left = writer.unwritten();
+void drainOrReportLosses(LogSink* sink, Deadline deadline) {
+  if (sink == nullptr || sink->drain(deadline)) return;
+  const LogSink::Unwritten left = sink->unwritten();
   if (left.lines == 0) return;
   const std::string count = std::to_string(left.lines) + (left.lines == 1 ? " line" : " lines");
   const std::string since = localTimestamp(std::chrono::system_clock::to_time_t(left.since));
-  reportWriteFailure(path, WriteFailure{"timed out; " + count + " never written, queued since " + since, true},
+  reportWriteFailure(sink->path(), WriteFailure{"timed out; " + count + " never written, queued since " + since, true},
                      deadline);
 }
 
@@ -213,7 +152,7 @@ void closeOtherDescriptors() {
 }
 
 void writeFatalLine(const Error& error) {
-  const Deadline deadline = std::chrono::steady_clock::now() + kFatalWait;
+  const Deadline deadline = std::chrono::steady_clock::now() + kLogWait;
   std::string time = localTimestamp();
   // Another task's line may hold the lock while it waits for a stuck sink. Past the deadline
   // this line goes out without the lock: the process ends either way, and each sink still
@@ -221,62 +160,54 @@ void writeFatalLine(const Error& error) {
   lockBefore(deadline);
   std::string line = buildLine(Level::Fatal, time, error.text);
   // Queued first, so that the file's writer works on the line while standard output waits. The
-  // file has its 5 s from here: a lock held past the deadline must not cost it its line.
+  // file has its bound from here: a lock held past the deadline must not cost it its line.
   Logger& log = logger();
-  const Deadline fileDeadline = std::chrono::steady_clock::now() + kFatalWait;
+  const Deadline fileDeadline = std::chrono::steady_clock::now() + kLogWait;
   std::optional<WriteFailure> notQueued;
-  if (log.file.fd >= 0) notQueued = log.fileWriter.append(log.file.fd, log.file.path, line, fileDeadline);
+  if (log.file) notQueued = log.file->write(line, fileDeadline, LogSink::Failures::Report);
   // Standard error gets the line only when standard output did not take it: under systemd both
   // go to the journal, which would show every fatal line twice.
-  LogFileWriter* outWriter = log.writer[kStandardOutput];
-  const bool shown = writeToStandardOutput(line, deadline) && (!outWriter || outWriter->drain(deadline));
-  if (!shown) writeStandard(kStandardError, line, deadline);
-  if (notQueued) reportWriteFailure(log.file.path, *notQueued, deadline);
+  const bool shown = !log.out || (writeTo(log.out.get(), line, deadline) && log.out->drain(deadline));
+  if (!shown) log.error->write(line, deadline, LogSink::Failures::Ignore);
+  if (notQueued) reportWriteFailure(log.file->path(), *notQueued, deadline);
   finishLog(fileDeadline);
 }
 
 }  // namespace
 
-void configureLog(LogSink first, LogSink second, Level threshold) {
+void configureLog(LogDestination standardOutput, LogDestination file, Level threshold) {
   Logger& log = logger();
-  const bool errorSharesOutput = sameFile(first.fd, STDERR_FILENO);
-  log.flag[kStandardError] = errorSharesOutput ? kStandardOutput : kStandardError;
-  for (std::atomic<bool>& stalled : log.stalled) stalled = false;
-  for (std::atomic<bool>& unfinished : log.unfinished) unfinished = false;
-  log.writer[kStandardOutput] = pollCannotBound(first.fd) ? &log.outWriter : nullptr;
-  log.writer[kStandardError] = !pollCannotBound(STDERR_FILENO) ? nullptr
-                               : errorSharesOutput             ? log.writer[kStandardOutput]
-                                                               : &log.errWriter;
-  log.out = std::move(first);
-  log.file = std::move(second);
+  // Sinks are made anew: a thread of an earlier one keeps that one for itself.
+  const bool errorSharesOutput = sameFile(standardOutput.fd, STDERR_FILENO);
+  const LogSink::Writer outWriter = writerFor(standardOutput.fd);
+  log.out = sinkFor(std::move(standardOutput), outWriter);
+  log.error = errorSharesOutput ? log.out : sinkFor({STDERR_FILENO, "/dev/stderr"}, writerFor(STDERR_FILENO));
+  log.file = sinkFor(std::move(file), LogSink::Writer::Thread);
   log.threshold = threshold;
   // Every thread the log needs exists before any job runs: a process out of threads or address
   // space later can still write its fatal line. One that cannot be started now is tried again,
   // and meanwhile the line is written by its caller.
-  if (log.file.fd >= 0) log.fileWriter.start();
-  for (LogFileWriter* writer : log.writer) {
-    if (writer) writer->start();
+  for (LogSink* sink : {log.file.get(), log.out.get(), log.error.get()}) {
+    if (sink) sink->start();
   }
 }
 
 bool waitForLogFile(Deadline deadline) {
   Logger& log = logger();
-  bool drained = log.fileWriter.drain(deadline);
-  for (LogFileWriter* writer : log.writer) {
-    if (writer) drained = writer->drain(deadline) && drained;
+  bool drained = true;
+  for (LogSink* sink : {log.file.get(), log.out.get(), log.error.get()}) {
+    if (sink) drained = sink->drain(deadline) && drained;
   }
   return drained;
 }
 
 void finishLog(Deadline deadline) {
   Logger& log = logger();
-  if (log.file.fd >= 0) drainOrReportLosses(log.fileWriter, log.file.path, deadline);
-  if (LogFileWriter* outWriter = log.writer[kStandardOutput]) drainOrReportLosses(*outWriter, log.out.path, deadline);
+  drainOrReportLosses(log.file.get(), deadline);
+  drainOrReportLosses(log.out.get(), deadline);
   // Last, so that the reports above are written too, even when the others used up the time;
   // its own losses have nowhere to go.
-  if (LogFileWriter* errWriter = log.writer[kStandardError]) {
-    errWriter->drain(std::max(deadline, std::chrono::steady_clock::now() + kLastReportWait));
-  }
+  log.error->drain(std::max(deadline, std::chrono::steady_clock::now() + kLastReportWait));
 }
 
 void logInfo(std::string_view message) {
@@ -302,8 +233,8 @@ void logFatal(const Error& error) {
     writeFatalLine(error);
   } catch (...) {
     // No memory left for the line: its text alone, and the end all the same.
-    writeBefore(STDERR_FILENO, error.text, std::chrono::steady_clock::now() + kFatalWait);
-    writeBefore(STDERR_FILENO, "\n", std::chrono::steady_clock::now() + kFatalWait);
+    writeBefore(STDERR_FILENO, error.text, std::chrono::steady_clock::now() + kLogWait);
+    writeBefore(STDERR_FILENO, "\n", std::chrono::steady_clock::now() + kLogWait);
   }
   // A thread that sits in a write to a frozen or unreachable file system cannot be killed until
   // that write returns, and the process's descriptors stay open until its last thread is gone:

@@ -11,17 +11,23 @@
 
 namespace tvo::core {
 
-enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
+enum class Level : int { Fatal = 0, Error = 1, Info = 2, Debug = 3 };
 
-// One destination of the fan-out. The path only names the sink in write-failure reports.
-struct LogSink {
+// How long the log waits for a sink that takes nothing: one line's write, a fatal line's writes
+// all together, a panic's report.
+inline constexpr std::chrono::seconds kLogWait{5};
+
+// Where the log writes: a descriptor (none when negative) and the name write-failure reports
+// give it.
+struct LogDestination {
   int fd;
   std::string path;
 };
 
 // Set once by start-up, before any line is written and before any other thread exists. The
-// writer threads of the log file (and of a first sink that is a regular file) start here.
-void configureLog(LogSink first, LogSink second, Level threshold);
+// writer threads of the log file, and of a standard output or error that is a regular file,
+// start here.
+void configureLog(LogDestination standardOutput, LogDestination file, Level threshold);
 
 void logInfo(std::string_view message);
 void logInfof(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -35,7 +41,7 @@ bool waitForLogFile(std::chrono::steady_clock::time_point deadline);
 void finishLog(std::chrono::steady_clock::time_point deadline);
 
 // Writes the error's text as a fatal line to standard output (standard error when standard output
-// does not take it), gives each sink at most 5 s for it, reports the lines a sink never got, and
+// does not take it), gives each sink at most kLogWait for it, reports the lines a sink never got, and
 // ends the process with status 1. Never throws.
 [[noreturn]] void logFatal(const Error& error);
 

@@ -14,10 +14,6 @@
 namespace tvo::core {
 namespace {
 
-// A standard error that is not drained (a stuck journal) must not keep the process from
-// ending: the report gets this long, all of it together.
-constexpr auto kReportWait = std::chrono::seconds(5);
-
 [[noreturn]] void onTerminate() {
   if (std::current_exception()) {
     try {
@@ -32,7 +28,9 @@ constexpr auto kReportWait = std::chrono::seconds(5);
 }  // namespace
 
 void panic(std::string_view message) {
-  const Deadline deadline = std::chrono::steady_clock::now() + kReportWait;
+  // A standard error that is not drained (a stuck journal) must not keep the process from
+  // ending: the report gets the log's bound, all of it together.
+  const Deadline deadline = std::chrono::steady_clock::now() + kLogWait;
   std::string report = "panic: ";
   report.append(message).append("\n\ncall chain, innermost first:\n");
   void* frames[64];

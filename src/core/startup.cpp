@@ -27,7 +27,7 @@ void startLogging(const Options& options) {
   // rotator or a second writer shares the file.
   int fd = ::open(options.logfile.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
   if (fd < 0) panic("Cannot open logfile");
-  configureLog(LogSink{STDOUT_FILENO, "/dev/stdout"}, LogSink{fd, options.logfile},
+  configureLog(LogDestination{STDOUT_FILENO, "/dev/stdout"}, LogDestination{fd, options.logfile},
                options.verbose ? Level::Debug : Level::Error);
 }
 

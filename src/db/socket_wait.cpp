@@ -7,13 +7,12 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
-#include "core/clock.h"
-#include "core/file_descriptor.h"
+#include "core/poll_until.h"
 #include "db/server_greeting.h"
 
 namespace tvo::db {
@@ -22,28 +21,21 @@ namespace {
 // The connection whose connect runs on this thread and still awaits the server's greeting.
 thread_local st_mysql* awaitingGreeting = nullptr;
 
-long long nowMilliseconds() { return core::systemClock().monotonicNanos() / 1'000'000; }
-
-// poll() for one event until the deadline (negative: none); ETIMEDOUT on time-out.
-int pollUntil(int socket, short events, long long deadline, short& revents) {
-  pollfd watched{.fd = socket, .events = events, .revents = 0};
-  const int ready = core::retryOnSignal([&] {
-    const int remaining = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMilliseconds()));
-    return ::poll(&watched, 1, remaining);
-  });
+// poll() for one event until the deadline (none: as long as it takes); ETIMEDOUT on time-out.
+int pollOrTimedOut(int socket, short events, std::optional<core::Deadline> deadline, short& revents) {
+  const int ready = core::pollUntil(socket, events, deadline, revents);
   if (ready == 0) errno = ETIMEDOUT;
-  revents = watched.revents;
   return ready;
 }
 
 // Peeks at the greeting until its TLS flag can be told, and turns TLS on when it is offered.
 // Returns 0 (ETIMEDOUT) when nothing telling has come by the deadline; otherwise 1, leaving
 // whatever else happened (the peer closed, an error packet) for the library to read and report.
-int chooseTls(st_mysql* connection, int socket, long long deadline) {
+int chooseTls(st_mysql* connection, int socket, std::optional<core::Deadline> deadline) {
   std::array<unsigned char, 512> greeting{};
   for (;;) {
     short revents = 0;
-    if (pollUntil(socket, POLLIN, deadline, revents) <= 0) return 0;
+    if (pollOrTimedOut(socket, POLLIN, deadline, revents) <= 0) return 0;
     const ssize_t got = ::recv(socket, greeting.data(), greeting.size(), MSG_PEEK | MSG_DONTWAIT);
     if (got <= 0) return 1;
     const std::optional<bool> offered = greetingOffersTls(greeting.data(), static_cast<std::size_t>(got));
@@ -69,9 +61,11 @@ int chooseTls(st_mysql* connection, int socket, long long deadline) {
 }  // namespace
 
 int waitForSocket(int socket, char isRead, int timeoutMilliseconds) {
-  const long long deadline = timeoutMilliseconds < 0 ? -1 : nowMilliseconds() + timeoutMilliseconds;
+  std::optional<core::Deadline> deadline;
+  if (timeoutMilliseconds >= 0)
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
   short revents = 0;
-  const int ready = pollUntil(socket, isRead ? POLLIN : POLLOUT, deadline, revents);
+  const int ready = pollOrTimedOut(socket, isRead ? POLLIN : POLLOUT, deadline, revents);
   if (ready <= 0) return ready;
   if ((revents & POLLERR) != 0) {
     // Reading SO_ERROR clears it, so the library must not take this socket for connected.

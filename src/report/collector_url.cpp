@@ -2,23 +2,22 @@
 #include "report/collector_url.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "core/ascii.h"
 #include "core/path_segments.h"
+#include "core/quote.h"
 
 namespace tvo::report {
 namespace {
 
 using core::Error;
+using core::isAsciiAlpha;
+using core::isAsciiDigit;
+using core::printable;
 using core::Result;
 
 // Where an address comes from decides what it may hold.
 enum class Source { Collector, Location };
-
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::string_view withoutFragment(std::string_view text) { return text.substr(0, text.find('#')); }
 
@@ -31,11 +30,11 @@ bool hasControlOrSpace(std::string_view text) {
 
 // The scheme of an absolute reference, or nothing for a relative one.
 std::string_view schemeOf(std::string_view text) {
-  if (text.empty() || !isAlpha(text[0])) return {};
+  if (text.empty() || !isAsciiAlpha(text[0])) return {};
   for (std::size_t i = 1; i < text.size(); ++i) {
     char c = text[i];
     if (c == ':') return text.substr(0, i);
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return {};
 }
@@ -73,7 +72,7 @@ std::string makeTarget(std::string_view path, std::string_view queryWithMark) {
   return encodeTarget(removeDotSegments(path.empty() ? "/" : path)) + encodeTarget(queryWithMark);
 }
 
-bool isHostChar(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isHostChar(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 Result<std::string> parsePort(std::string_view text) {
   unsigned value = 0;
@@ -112,7 +111,7 @@ Result<CollectorUrl> parseAbsolute(std::string_view text, Source source) {
     std::string_view literal = authority.substr(1, close - 1);
     if (literal.empty()) return Error{"missing host"};
     for (char c : literal)
-      if (!isHex(c) && c != ':' && c != '.') return Error{"invalid IPv6 address"};
+      if (!core::isAsciiHexDigit(c) && c != ':' && c != '.') return Error{"invalid IPv6 address"};
     url.host = literal;
     afterHost = authority.substr(close + 1);
   } else {
@@ -173,25 +172,6 @@ Result<CollectorUrl> resolveLocation(const CollectorUrl& base, std::string_view 
     url.target = makeTarget(merged, refQuery);
   }
   return url;
-}
-
-std::string printable(std::string_view text) {
-  std::string result;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      result += static_cast<char>(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      result += escaped;
-    }
-  }
-  return result;
-}
-
-std::string printableCut(std::string_view text) {
-  if (text.size() <= kQuoteLimit) return printable(text);
-  return printable(text.substr(0, kQuoteLimit)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
 }
 
 }  // namespace tvo::report

@@ -1,7 +1,6 @@
 // The collector's address and a redirect's Location, parsed into what the connection and the request need.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,16 +28,5 @@ core::Result<CollectorUrl> parseCollectorUrl(std::string_view text);
 // lead to https or http; whether a request may go to http is the caller's decision. User
 // information is dropped, as the agent never sends credentials.
 core::Result<CollectorUrl> resolveLocation(const CollectorUrl& base, std::string_view location);
-
-// The text with every byte outside printable ASCII written as \xHH, for quoting what a peer sent
-// in an error line.
-std::string printable(std::string_view text);
-
-// How much of a peer's text an error line quotes: the peer, not the agent, decides its length.
-constexpr std::size_t kQuoteLimit = 256;
-
-// printable() of at most the first kQuoteLimit bytes; a longer text ends in a visible cut that
-// gives its whole length.
-std::string printableCut(std::string_view text);
 
 }  // namespace tvo::report

@@ -12,7 +12,6 @@
 #include "host/cpu_count.h"
 #include "host/disk_usage.h"
 #include "host/memory_stats.h"
-#include "report/build_architecture.h"
 #include "report/data.h"
 #include "report/host_facts.h"
 #include "report/json.h"
@@ -90,7 +89,8 @@ core::Result<Data> gatherData(const HostFactsSource& hostFacts) {
       .Cpu = host.Cpu,
       .Memory = host.Memory,
       .Disk = host.Disk,
-      .Architecture = std::string(buildArchitecture()),
+      // Debian's name of the architecture this agent was built for ("amd64", "arm64", ...).
+      .Architecture = TVO_ARCHITECTURE,
   };
   return data;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace tvo::report {
 namespace {
@@ -64,39 +65,6 @@ constexpr std::array<bool, 256> makePlainTable() {
 
 constexpr std::array<bool, 256> kPlain = makePlainTable();
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence that starts at text[at] (a byte >= 0x80), or 0 when
-// none starts there: stray continuation, cut short, overlong, surrogate or above U+10FFFF.
-std::size_t wellFormedLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t offset) -> unsigned char {
-    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0;
-  };
-  const unsigned char lead = byte(0);
-  // The second byte's range is where overlong forms, surrogates and values past U+10FFFF are cut off.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t offset = 2; offset < length; ++offset) {
-    if (!isContinuation(byte(offset))) return 0;
-  }
-  return length;
-}
-
 // Counts what a writer would append, so that the text can be allocated once at its exact size.
 struct SizeCounter {
   std::size_t size = 0;
@@ -119,7 +87,7 @@ void writeString(Out& out, std::string_view text) {
     std::string_view escape;
     if (byte < 0x80) {
       escape = asciiEscape(byte);
-    } else if ((width = wellFormedLength(text, at)) == 0) {
+    } else if ((width = core::utf8SequenceLength(text.substr(at))) == 0) {
       escape = "\\ufffd";
       width = 1;
     } else if (width == 3 && byte == 0xE2 && static_cast<unsigned char>(text[at + 1]) == 0x80) {

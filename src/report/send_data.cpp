@@ -7,7 +7,6 @@
 
 #include "core/heap.h"
 #include "core/random.h"
-#include "report/collector_address.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "report/upload.h"
@@ -31,6 +30,8 @@ core::Status postReport() {
 }
 
 }  // namespace
+
+std::string_view collectorAddress() { return TVO_COLLECTOR_URL; }
 
 core::Status sendData() {
   // Spreads the servers of a fleet over ten minutes instead of all posting at 08:08:00.

@@ -15,10 +15,10 @@
 #include "db/password.h"
 #include "host/cpu_count.h"
 #include "report/check_steps.h"
-#include "report/collector_address.h"
 #include "report/form.h"
 #include "report/gather.h"
 #include "report/json.h"
+#include "report/send_data.h"
 #include "report/upload.h"
 
 namespace {

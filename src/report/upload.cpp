@@ -1,8 +1,7 @@
-// The upload and the check, each one sequence of steps over shared ones; the redirect chain under one 30 s deadline.
+// The upload and the check as one chain of hops, each one coroutine, under one 30 s deadline.
 #include "report/upload.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,13 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/quote.h"
 #include "report/collector_url.h"
 #include "report/resolve.h"
 #include "report/tls_client.h"
@@ -34,6 +33,7 @@ namespace ssl = asio::ssl;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using core::Error;
+using core::printableCut;
 using core::Result;
 using core::Status;
 
@@ -98,20 +98,31 @@ std::string endpointText(const tcp::endpoint& endpoint) {
   return text.str();
 }
 
-// Where an exchange stands, for the line that tells how it ended: the request under way and the
-// stage it is at. Each sequence below names a stage as it begins it, so that the time limit,
-// which may cut any of them, names the one it cut.
-struct Progress {
-  std::string_view subject;  // "Post " for the upload, "collector " for the check
-  std::string url;
+// An upload or a check under way. The check sends HEAD in place of each request and tells every
+// stage that passed to its steps; the upload has none and tells nothing. Each hop names a stage
+// as it begins it, so that the time limit, which may cut any of them, names the one it cut.
+struct Exchange {
+  std::string_view formBody;  // the upload's; the check sends none
+  CheckSteps* check;          // the check's account of its steps; none for the upload
+  std::string url = {};       // the request under way
   std::string_view stage = {};
   bool finalHeadSeen = false;
+  int requestsSent = 0;
+
+  // The error lines of the check must not begin with "Post": nothing is posted.
+  std::string_view subject() const { return check ? "collector " : "Post "; }
 
   // The address may come from a peer's Location, so it is quoted cut.
   Error failed(std::string_view cause) const {
-    return Error{std::string(subject) + printableCut(url) + ": " + std::string(cause)};
+    return Error{std::string(subject()) + printableCut(url) + ": " + std::string(cause)};
   }
   Error failedInStage(std::string_view cause) const { return failed(std::string(stage) + ": " + std::string(cause)); }
+
+  // The line is made only for the check, which is the only one to read it.
+  template <class MakeLine>
+  void tell(const MakeLine& line) {
+    if (check) check->passed(line());
+  }
 };
 
 // The answer being read: its head parser and buffer, kept for the body that follows the head.
@@ -122,18 +133,45 @@ struct Response {
   unsigned status() const { return parser->get().result_int(); }
 };
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(Progress& at, const Hop& hop) {
-  at.stage = "resolve";
-  auto endpoints = co_await resolveTcp(hop.url.host, hop.url.port);
-  if (!endpoints) co_return at.failedInStage(endpoints.error().text);
-  co_return std::move(endpoints);
+// Tries each address in turn until one takes the connection. The check tells every attempt, so
+// its error names the address that failed last, as the lines before it named the others.
+asio::awaitable<Status> connect(Exchange& exchange, tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+  exchange.stage = "connect";
+  boost::system::error_code ec;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    if (socket.is_open()) socket.close();
+    co_await socket.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      exchange.tell([&] { return "connect " + endpointText(endpoints[i]) + ": connected"; });
+      co_return Status();
+    }
+    if (i + 1 < endpoints.size())
+      exchange.tell([&] {
+        return "connect " + endpointText(endpoints[i]) + ": " + ec.message() + "; the next address is tried";
+      });
+  }
+  const std::string where = exchange.check ? " " + endpointText(endpoints.back()) : std::string();
+  co_return exchange.failed(std::string(exchange.stage) + where + ": " + ec.message());
 }
 
-template <class Stream>
-asio::awaitable<boost::system::error_code> writeRequest(Stream& stream, const Request& request) {
+// What a failed handshake adds for the check: the certificate offered and, for a refusal over
+// the protocol version, what the agent offers.
+std::string handshakeDetails(SSL* ssl, const boost::system::error_code& ec) {
+  std::string details = "; the collector's certificate: " + describeCertificate(ssl);
+  if (const std::string hint = protocolHint(ec); !hint.empty()) details += "; " + hint;
+  return details;
+}
+
+asio::awaitable<Status> handshake(Exchange& exchange, ssl::stream<tcp::socket>& stream, const std::string& host) {
+  SSL* ssl = stream.native_handle();
+  if (Status expected = expectPeer(ssl, host); !expected) co_return exchange.failed(expected.error().text);
+  exchange.stage = "TLS handshake";
   boost::system::error_code ec;
-  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec;
+  co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return exchange.failedInStage(handshakeCause(ssl, ec) + (exchange.check ? handshakeDetails(ssl, ec) : ""));
+  exchange.tell([&] { return "TLS handshake: " + describeProtocol(ssl) + ", certificate verified for " + host; });
+  exchange.tell([&] { return "certificate: " + describeCertificate(ssl); });
+  co_return Status();
 }
 
 // Reads answers up to the head of the final one; interim (1xx) answers are passed over.
@@ -152,16 +190,6 @@ asio::awaitable<boost::system::error_code> readHead(Stream& stream, http::verb m
     if (ec) co_return ec;
   } while (isInterim(response.status()));
   co_return ec;
-}
-
-// Writes the request and reads the head of its final answer.
-template <class Stream>
-asio::awaitable<Status> ask(Progress& at, Stream& stream, const Request& request, Response& response) {
-  at.stage = "send request";
-  if (auto ec = co_await writeRequest(stream, request)) co_return at.failedInStage(errorReason(ec));
-  at.stage = "read response head";
-  if (auto ec = co_await readHead(stream, request.method(), response)) co_return at.failedInStage(errorReason(ec));
-  co_return Status();
 }
 
 // The request that follows a redirect answer, or nothing when the answer is final. An error's
@@ -199,226 +227,141 @@ asio::awaitable<void> drainBody(Stream& stream, Response& response) {
   }
 }
 
-// After the head: the next request when the answer is a redirect to follow; otherwise the body is
-// read away and there is nothing.
+// The check goes on along a redirect the upload would follow as a GET without body, but fails,
+// since the collector would never receive the report.
+void tellLostBody(const Exchange& exchange, const Hop& hop, const Hop& next, unsigned status) {
+  if (hop.method != http::verb::post || next.method == http::verb::post) return;
+  exchange.check->failed(std::string(exchange.subject()) + printableCut(exchange.url) + ": the " +
+                         std::to_string(status) + " redirect to " + printableCut(next.url.text()) +
+                         " turns the daily POST into a GET without body; the report would not arrive");
+}
+
+// Sends the hop's request on an open connection and reads the head of its final answer; then the
+// redirect to follow, or the body read away.
 template <class Stream>
-asio::awaitable<HopResult> followOrDrain(Progress& at, Stream& stream, const Hop& hop, Response& response) {
-  auto next = redirectPolicy(hop, at.url, response.status(), toStd(response.parser->get()[http::field::location]));
-  if (!next) co_return at.failed(next.error().text);
-  if (next->has_value()) co_return next;
-  at.finalHeadSeen = true;
+asio::awaitable<HopResult> ask(Exchange& exchange, Stream& stream, const Hop& hop) {
+  const Request request = buildRequest(hop, exchange.check ? http::verb::head : hop.method, exchange.formBody);
+  Response response;
+  ++exchange.requestsSent;
+  boost::system::error_code ec;
+  exchange.stage = "send request";
+  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return exchange.failedInStage(errorReason(ec));
+  exchange.stage = "read response head";
+  if ((ec = co_await readHead(stream, request.method(), response))) co_return exchange.failedInStage(errorReason(ec));
+  const auto& answer = response.parser->get();
+  exchange.tell([&] {
+    return "HEAD " + printableCut(exchange.url) + ": HTTP/1." + std::to_string(answer.version() % 10) + " " +
+           std::to_string(answer.result_int()) + " " + printableCut(toStd(answer.reason()));
+  });
+  auto next = redirectPolicy(hop, exchange.url, response.status(), toStd(answer[http::field::location]));
+  if (!next) co_return exchange.failed(next.error().text);
+  if (next->has_value()) {
+    if (exchange.check) tellLostBody(exchange, hop, **next, response.status());
+    co_return next;
+  }
+  exchange.finalHeadSeen = true;
   co_await drainBody(stream, response);
   co_return next;
 }
 
-asio::awaitable<boost::system::error_code> handshake(ssl::stream<tcp::socket>& stream) {
+// The check's polite close reads the peer's close_notify (or its closing); a peer that sends
+// neither is not waited for beyond the limit.
+asio::awaitable<void> closeWithin(ssl::stream<tcp::socket>& stream) {
+  asio::steady_timer limit(stream.get_executor(), kCloseLimit);
+  limit.async_wait([&stream](const boost::system::error_code& ec) {
+    boost::system::error_code ignored;
+    if (!ec) stream.lowest_layer().close(ignored);
+  });
   boost::system::error_code ec;
-  co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  co_return ec;
+  co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+  limit.cancel();
 }
 
-// One request of a chain, on a connection of its own.
-using HopStep = std::function<asio::awaitable<HopResult>(Progress& at, const Hop& hop)>;
+// One request of the chain on a connection of its own: resolve, connect, TLS for https, request.
+asio::awaitable<HopResult> runHop(Exchange& exchange, ssl::context& tls, const Hop& hop) {
+  exchange.stage = "resolve";
+  auto endpoints = co_await resolveTcp(hop.url.host, hop.url.port);
+  if (!endpoints) co_return exchange.failedInStage(endpoints.error().text);
+  exchange.tell([&] { return "resolve " + hop.url.host + ": " + addressesOf(*endpoints); });
+  tcp::socket socket(co_await asio::this_coro::executor);
+  if (Status connected = co_await connect(exchange, socket, *endpoints); !connected) co_return connected.error();
+  if (!hop.url.tls) co_return co_await ask(exchange, socket, hop);
+  ssl::stream<tcp::socket> stream(std::move(socket), tls);
+  if (Status secured = co_await handshake(exchange, stream, hop.url.host); !secured) co_return secured.error();
+  auto next = co_await ask(exchange, stream, hop);
+  if (exchange.check) co_await closeWithin(stream);
+  co_return next;
+}
 
-// The upload's request: sent with the form body to the first address that takes the connection.
-class UploadHop {
- public:
-  UploadHop(ssl::context& tls, std::string_view formBody) : tls_(tls), formBody_(formBody) {}
-
-  asio::awaitable<HopResult> operator()(Progress& at, const Hop& hop) {
-    auto endpoints = co_await resolve(at, hop);
-    if (!endpoints) co_return std::move(endpoints).error();
-    at.stage = "connect";
-    tcp::socket socket(co_await asio::this_coro::executor);
-    if (auto ec = co_await connectFirst(socket, *endpoints)) co_return at.failedInStage(ec.message());
-    if (!hop.url.tls) co_return co_await send(at, socket, hop);
-    ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-    if (Status expected = expectPeer(stream.native_handle(), hop.url.host); !expected)
-      co_return at.failed(expected.error().text);
-    at.stage = "TLS handshake";
-    if (auto ec = co_await handshake(stream)) co_return at.failedInStage(handshakeCause(stream.native_handle(), ec));
-    co_return co_await send(at, stream, hop);
-  }
-
- private:
-  template <class Stream>
-  asio::awaitable<HopResult> send(Progress& at, Stream& stream, const Hop& hop) {
-    const Request request = buildRequest(hop, hop.method, formBody_);
-    Response response;
-    if (Status asked = co_await ask(at, stream, request, response); !asked) co_return asked.error();
-    co_return co_await followOrDrain(at, stream, hop, response);
-  }
-
-  static asio::awaitable<boost::system::error_code> connectFirst(tcp::socket& socket,
-                                                                 const std::vector<tcp::endpoint>& endpoints) {
-    boost::system::error_code ec;
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
-
-  ssl::context& tls_;
-  std::string_view formBody_;
-};
-
-// The check's request, a HEAD: each address is tried and told, and so is each step that passed.
-class CheckHop {
- public:
-  CheckHop(ssl::context& tls, CheckSteps& steps, int& headsSent) : tls_(tls), steps_(steps), headsSent_(headsSent) {}
-
-  asio::awaitable<HopResult> operator()(Progress& at, const Hop& hop) {
-    auto endpoints = co_await resolve(at, hop);
-    if (!endpoints) co_return std::move(endpoints).error();
-    steps_.passed("resolve " + hop.url.host + ": " + addressesOf(*endpoints));
-    at.stage = "connect";
-    tcp::socket socket(co_await asio::this_coro::executor);
-    if (Status connected = co_await connectEach(at, socket, *endpoints); !connected) co_return connected.error();
-    if (!hop.url.tls) co_return co_await head(at, socket, hop);
-    ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-    if (Status expected = expectPeer(stream.native_handle(), hop.url.host); !expected)
-      co_return at.failed(expected.error().text);
-    at.stage = "TLS handshake";
-    if (auto ec = co_await handshake(stream))
-      co_return at.failedInStage(handshakeCause(stream.native_handle(), ec) + handshakeDetails(stream, ec));
-    steps_.passed("TLS handshake: " + describeProtocol(stream.native_handle()) + ", certificate verified for " +
-                  hop.url.host);
-    steps_.passed("certificate: " + describeCertificate(stream.native_handle()));
-    auto next = co_await head(at, stream, hop);
-    co_await closeWithin(stream);
-    co_return next;
-  }
-
- private:
-  asio::awaitable<Status> connectEach(Progress& at, tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
-    boost::system::error_code ec;
-    for (std::size_t i = 0; i < endpoints.size(); ++i) {
-      if (socket.is_open()) socket.close();
-      co_await socket.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) {
-        steps_.passed("connect " + endpointText(endpoints[i]) + ": connected");
-        co_return Status();
-      }
-      if (i + 1 == endpoints.size()) break;
-      steps_.passed("connect " + endpointText(endpoints[i]) + ": " + ec.message() + "; the next address is tried");
-    }
-    co_return at.failed(std::string(at.stage) + " " + endpointText(endpoints.back()) + ": " + ec.message());
-  }
-
-  template <class Stream>
-  asio::awaitable<HopResult> head(Progress& at, Stream& stream, const Hop& hop) {
-    const Request request = buildRequest(hop, http::verb::head, {});
-    Response response;
-    ++headsSent_;
-    if (Status asked = co_await ask(at, stream, request, response); !asked) co_return asked.error();
-    const auto& answer = response.parser->get();
-    steps_.passed("HEAD " + printableCut(at.url) + ": HTTP/1." + std::to_string(answer.version() % 10) + " " +
-                  std::to_string(answer.result_int()) + " " + printableCut(toStd(answer.reason())));
-    auto next = co_await followOrDrain(at, stream, hop, response);
-    if (next && next->has_value()) tellLostBody(at, hop, **next, response.status());
-    co_return next;
-  }
-
-  // The upload would follow this redirect too, but as a GET without body: the chain goes on,
-  // and the check fails, since the collector would never receive the report.
-  void tellLostBody(const Progress& at, const Hop& hop, const Hop& next, unsigned status) {
-    if (hop.method != http::verb::post || next.method == http::verb::post) return;
-    steps_.failed(std::string(at.subject) + printableCut(at.url) + ": the " + std::to_string(status) + " redirect to " +
-                  printableCut(next.url.text()) +
-                  " turns the daily POST into a GET without body; the report would not arrive");
-  }
-
-  // What a failed handshake adds: the certificate offered and, for a refusal over the protocol
-  // version, what the agent offers.
-  static std::string handshakeDetails(ssl::stream<tcp::socket>& stream, const boost::system::error_code& ec) {
-    std::string details = "; the collector's certificate: " + describeCertificate(stream.native_handle());
-    if (const std::string hint = protocolHint(ec); !hint.empty()) details += "; " + hint;
-    return details;
-  }
-
-  // The polite close reads the peer's close_notify (or its closing); a peer that sends neither
-  // is not waited for beyond the limit.
-  static asio::awaitable<void> closeWithin(ssl::stream<tcp::socket>& stream) {
-    asio::steady_timer limit(stream.get_executor(), kCloseLimit);
-    limit.async_wait([&stream](const boost::system::error_code& ec) {
-      boost::system::error_code ignored;
-      if (!ec) stream.lowest_layer().close(ignored);
-    });
-    boost::system::error_code ec;
-    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
-    limit.cancel();
-  }
-
-  ssl::context& tls_;
-  CheckSteps& steps_;
-  int& headsSent_;
-};
-
-// Follows the chain of requests from the first until an answer is final; ended tells how it
-// ended, unless the time limit cuts it short first.
-asio::awaitable<void> followChain(Progress& at, Hop hop, HopStep step, std::optional<Status>& ended) {
+// Follows the chain of requests from the first until an answer is final.
+asio::awaitable<Status> followChain(Exchange& exchange, ssl::context& tls, Hop hop) {
   for (int redirects = 0;; ++redirects) {
-    at.url = hop.url.text();
-    auto next = co_await step(at, hop);
-    if (!next) {
-      ended = std::move(next).error();
-      co_return;
-    }
-    if (!next->has_value()) {
-      ended = Status();
-      co_return;
-    }
-    if (redirects == kMaxRedirects) {
-      ended = at.failed("stopped after " + std::to_string(kMaxRedirects) + " redirects");
-      co_return;
-    }
+    exchange.url = hop.url.text();
+    auto next = co_await runHop(exchange, tls, hop);
+    if (!next) co_return std::move(next).error();
+    if (!next->has_value()) co_return Status();
+    if (redirects == kMaxRedirects)
+      co_return exchange.failed("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     hop = std::move(**next);
   }
 }
 
-// Makes the hop of an upload or a check, once the TLS context it connects with is set up.
-using MakeHop = std::function<HopStep(ssl::context& tls)>;
+// Runs the chain to its end or the deadline; nothing when the deadline cut it short. A chain cut
+// short ends with the event loop that holds it, at the end of the block below: destroying the loop
+// destroys the coroutine and so closes its connection. A lookup still running on its own thread
+// is left to finish alone (resolve.h).
+std::optional<Status> runUntil(std::chrono::steady_clock::time_point deadline, asio::awaitable<Status> chain) {
+  std::optional<Status> ended;
+  std::exception_ptr fault;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, std::move(chain), [&ended, &fault](std::exception_ptr thrown, Status status) {
+      if (thrown) {
+        fault = thrown;
+      } else {
+        ended = std::move(status);
+      }
+    });
+    io.run_until(deadline);
+  }
+  if (fault) std::rethrow_exception(fault);
+  return ended;
+}
 
-// Runs an upload or a check to its end or the time limit; subject opens its error line. Every
-// exception of the exchange, the TLS library's set-up included, ends here as an error.
-Status exchange(std::string_view collectorUrl, std::string_view subject, const MakeHop& makeHop) {
-  Progress at{.subject = subject, .url = std::string(collectorUrl)};
+// Runs an upload or a check (check set) to its end or the time limit. Every exception of the
+// exchange, the TLS library's set-up included, ends here as an error.
+Status runExchange(Exchange& exchange, std::string_view collectorUrl) {
+  exchange.url = collectorUrl;
   auto start = parseCollectorUrl(collectorUrl);
-  if (!start) return at.failed(start.error().text);
-  at.url = start->text();
+  if (!start) return exchange.failed(start.error().text);
+  exchange.url = start->text();
   try {
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-    at.stage = "TLS set-up";
+    exchange.stage = "TLS set-up";
     ssl::context tls = makeTlsContext();
-    std::optional<Status> ended;
-    std::exception_ptr fault;
-    // Declared after what the exchange refers to, so that it goes first: destroying it ends an
-    // exchange that the time limit cut short, closing its connection.
-    asio::io_context io;
-    asio::co_spawn(io, followChain(at, Hop{std::move(*start), http::verb::post, {}}, makeHop(tls), ended),
-                   [&fault](std::exception_ptr thrown) { fault = thrown; });
-    io.run_until(deadline);
-    if (fault) std::rethrow_exception(fault);
+    const std::optional<Status> ended =
+        runUntil(deadline, followChain(exchange, tls, Hop{std::move(*start), http::verb::post, {}}));
     if (ended) return *ended;
     // A body still arriving at the limit is abandoned without complaint.
-    if (at.finalHeadSeen) return {};
-    return at.failedInStage("no answer within the time limit of 30 s");
+    if (exchange.finalHeadSeen) return {};
+    return exchange.failedInStage("no answer within the time limit of 30 s");
   } catch (const std::exception& fault) {
-    return at.failedInStage(faultReason(fault));
+    return exchange.failedInStage(faultReason(fault));
   }
 }
 
 }  // namespace
 
 Status upload(std::string_view collectorUrl, std::string_view formBody) {
-  return exchange(collectorUrl, "Post ", [formBody](ssl::context& tls) { return HopStep(UploadHop(tls, formBody)); });
+  Exchange exchange{.formBody = formBody, .check = nullptr};
+  return runExchange(exchange, collectorUrl);
 }
 
 int checkCollector(std::string_view collectorUrl, CheckSteps& steps) {
-  int headsSent = 0;
-  const Status reached = exchange(collectorUrl, "collector ", [&steps, &headsSent](ssl::context& tls) {
-    return HopStep(CheckHop(tls, steps, headsSent));
-  });
-  if (!reached) steps.failed(reached.error().text);
-  return headsSent;
+  Exchange exchange{.formBody = {}, .check = &steps};
+  if (const Status reached = runExchange(exchange, collectorUrl); !reached) steps.failed(reached.error().text);
+  return exchange.requestsSent;
 }
 
 }  // namespace tvo::report

@@ -37,9 +37,11 @@ std::time_t localSeconds(const std::string& stamp) {
   return std::mktime(&parts);
 }
 
+// A forked child has none of its parent's threads, so each death test below configures the log
+// inside its child, where the sinks are made anew and start writer threads of their own.
 // ThreadSanitizer cannot start a thread in the forked child of a process that has threads (it
-// may hang there), and the children of the death tests below start the log file's writer after
-// earlier tests started the parent's. The release and address-sanitizer builds run them.
+// may hang there), and earlier tests started the parent's. The release and address-sanitizer
+// builds run them.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kForkedChildCannotStartThreads = true;
 #else
@@ -67,7 +69,7 @@ class LogTest : public testing::Test {
     ::close(fileFd_);
   }
   void configure(Level threshold) {
-    configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{fileFd_, filePath_}, threshold);
+    configureLog(LogDestination{stdoutFd_, "/dev/stdout"}, LogDestination{fileFd_, filePath_}, threshold);
   }
 
   TempDir dir_;
@@ -125,8 +127,12 @@ TEST_F(LogTest, InfoLinesNeedTheVerboseThreshold) {
 
 TEST_F(LogTest, FatalLineReachesBothSinksThenStatusOne) {
   SKIP_IF_CHILD_CANNOT_LOG();
-  configure(Level::Error);
-  EXPECT_EXIT(logFatal(Error{"Error 1045: Access denied %lvl%"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        configure(Level::Error);
+        logFatal(Error{"Error 1045: Access denied %lvl%"});
+      },
+      testing::ExitedWithCode(1), "");
   std::string out = readFile(stdoutPath_);
   EXPECT_EQ(out, readFile(filePath_));
   ASSERT_GT(out.size(), 28u) << out;
@@ -141,12 +147,12 @@ TEST_F(LogTest, FailingStdoutStillLeavesTheLineInTheFile) {
   SKIP_IF_CHILD_CANNOT_LOG();
   int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  configureLog(LogSink{full, "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
   std::string errPath = dir_ / "stderr";
   EXPECT_EXIT(
       {
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, STDERR_FILENO);
+        configureLog(LogDestination{full, "/dev/stdout"}, LogDestination{fileFd_, filePath_}, Level::Debug);
         logInfo("first");
         logInfof("second %d", 2);
         ::_exit(fileWritten() ? 0 : 3);
@@ -196,11 +202,11 @@ TEST_F(LogTest, StuckStdoutCostsOneWait) {
   test::StuckPipe stuck;
   std::string errPath = dir_ / "stderr";
   std::string timesPath = dir_ / "times";
-  configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
   EXPECT_EXIT(
       {
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, STDERR_FILENO);
+        configureLog(LogDestination{stuck.writeEnd(), "/dev/stdout"}, LogDestination{fileFd_, filePath_}, Level::Debug);
         auto start = std::chrono::steady_clock::now();
         logInfo("first");
         const double first = secondsSince(start);
@@ -238,7 +244,7 @@ TEST_F(LogTest, FatalLineEndsTheProcessWhateverItsSinksDo) {
   EXPECT_EXIT(
       {
         ::dup2(stuck.writeEnd(), STDERR_FILENO);
-        configureLog(LogSink{stuck.writeEnd(), "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+        configureLog(LogDestination{stuck.writeEnd(), "/dev/stdout"}, LogDestination{fileFd_, filePath_}, Level::Debug);
         std::thread([] { logInfo("busy"); }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         logFatal(Error{"database gone"});
@@ -264,7 +270,8 @@ TEST_F(LogTest, FileThatNeverTakesAWriteHoldsUpNoLine) {
       {
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, STDERR_FILENO);
-        configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{stuck.writeEnd(), "/frozen/agent.log"}, Level::Debug);
+        configureLog(LogDestination{stdoutFd_, "/dev/stdout"}, LogDestination{stuck.writeEnd(), "/frozen/agent.log"},
+                     Level::Debug);
         std::string times;
         for (const char* message : {"queued", "queued too", "after the bound"}) {
           if (std::string(message) == "after the bound") std::this_thread::sleep_for(std::chrono::milliseconds(5500));
@@ -308,7 +315,8 @@ TEST_F(LogTest, PanicCountsTheLinesTheFileNeverGot) {
       {
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, STDERR_FILENO);
-        configureLog(LogSink{stdoutFd_, "/dev/stdout"}, LogSink{stuck.writeEnd(), "/frozen/agent.log"}, Level::Debug);
+        configureLog(LogDestination{stdoutFd_, "/dev/stdout"}, LogDestination{stuck.writeEnd(), "/frozen/agent.log"},
+                     Level::Debug);
         logInfo("queued");
         panic("fault in a job");
       },
@@ -369,7 +377,7 @@ TEST_F(LogTest, LineCutShortIsEndedBeforeTheNextLine) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   // One page: the first write of a longer line fits, the rest of it waits for a reader.
   ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
-  configureLog(LogSink{ends[1], "/dev/stdout"}, LogSink{fileFd_, filePath_}, Level::Debug);
+  configureLog(LogDestination{ends[1], "/dev/stdout"}, LogDestination{fileFd_, filePath_}, Level::Debug);
   const std::string longMessage(6000, 'x');
   logInfo(longMessage);
   char buffer[8192];

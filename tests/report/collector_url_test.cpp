@@ -1,9 +1,11 @@
-// The collector address parser: addresses accepted and refused, redirect Locations, and printable error text.
+// The collector address parser: addresses accepted and refused, and redirect Locations.
 #include "report/collector_url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/quote.h"
 
 namespace tvo::report {
 namespace {
@@ -44,7 +46,7 @@ TEST(CollectorUrlTest, ParsesHttpsAddressesAndRefusesTheRest) {
       {std::string("https://c.example/\0", 19), "", "", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(printable(c.input));
+    SCOPED_TRACE(core::printable(c.input));
     auto url = parseCollectorUrl(c.input);
     if (c.host.empty()) {
       EXPECT_FALSE(url.ok());
@@ -86,7 +88,7 @@ TEST(CollectorUrlTest, ResolvesLocationsAgainstTheRequestAddress) {
       {"/a\tb", ""},
   };
   for (const auto& [location, expected] : cases) {
-    SCOPED_TRACE(printable(location));
+    SCOPED_TRACE(core::printable(location));
     auto url = resolveLocation(*base, location);
     if (expected.empty()) {
       EXPECT_FALSE(url.ok());
@@ -108,11 +110,6 @@ TEST(CollectorUrlTest, PlainHttpHasItsOwnDefaultPortAndRelativeReferencesStayOnI
   auto relative = resolveLocation(*plain, "//other.example/x");
   ASSERT_TRUE(relative.ok());
   EXPECT_EQ(relative->text(), "http://other.example/x");
-}
-
-TEST(CollectorUrlTest, PrintableEscapesWhatCouldBreakALogLine) {
-  EXPECT_EQ(printable("/ok?a=b"), "/ok?a=b");
-  EXPECT_EQ(printable(std::string("a\r\nb\\\x01\xC3\xA9\x7F", 9)), "a\\x0D\\x0Ab\\x5C\\x01\\xC3\\xA9\\x7F");
 }
 
 }  // namespace
