@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <cerrno>
+#include <memory>
+#include <memory_resource>
 #include <string>
 
 namespace tvo::health {
@@ -12,33 +14,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-HealthCheckServer::HealthCheckServer(asio::io_context& io, Limits limits)
-    : io_(io), limits_(limits), acceptor_(io), sweepTimer_(io), acceptRetry_(io), sessionMemory_(sizeof(Session)) {
+HealthCheckServer::HealthCheckServer(Limits limits) : limits_(limits) {
   if (limits_.maxConnections == 0) limits_.maxConnections = 1;
-}
-
-HealthCheckServer::~HealthCheckServer() {
-  // A pending operation lives in its session's memory: close every session and let the
-  // cancelled operations come back (each ends its session) before that memory is freed.
-  error_code ignored;
-  acceptor_.close(ignored);
-  sweepTimer_.cancel();
-  acceptRetry_.cancel();
-  while (!fresh_.empty()) fresh_.front().close();
-  while (!served_.empty()) served_.front().close();
-  io_.restart();
-  try {
-    while (!closing_.empty() && io_.run_one() > 0) {
-    }
-  } catch (...) {
-    // Ending anyway; whatever is left is released below.
-  }
-  closing_.clear_and_dispose([this](Session* session) { dispose(*session); });
-}
-
-void HealthCheckServer::dispose(Session& session) noexcept {
-  session.~Session();
-  sessionMemory_.deallocate(&session);
 }
 
 core::Status HealthCheckServer::bind(unsigned short port) {
@@ -64,7 +41,10 @@ core::Status HealthCheckServer::bind(unsigned short port) {
   return {};
 }
 
-void HealthCheckServer::start() { accept(); }
+void HealthCheckServer::run() {
+  accept();
+  io_.run();
+}
 
 void HealthCheckServer::accept() {
   acceptor_.async_accept([this](const error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
@@ -74,16 +54,8 @@ void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
   if (!error) {
     acceptDelay_ = std::chrono::milliseconds(0);
     if (connections() >= limits_.maxConnections) makeRoom();
-    void* memory = sessionMemory_.allocate();
-    Session* session;
-    try {
-      session = new (memory) Session(*this, std::move(socket));
-    } catch (...) {
-      sessionMemory_.deallocate(memory);
-      throw;
-    }
-    fresh_.push_back(*session);
-    session->start(fresh_);
+    std::allocate_shared<Session>(std::pmr::polymorphic_allocator<Session>(&clientMemory_), *this, std::move(socket))
+        ->start();
     if (!sweeping_) {
       sweeping_ = true;
       armSweep();
@@ -128,14 +100,14 @@ void HealthCheckServer::onAccept(const error_code& error, tcp::socket socket) {
 // connection that has not completed a request (a slow or silent client), else the one answered
 // least recently.
 void HealthCheckServer::makeRoom() {
-  List& victims = fresh_.empty() ? served_ : fresh_;
+  Queue& victims = fresh_.empty() ? served_ : fresh_;
   victims.front().close();
 }
 
 void HealthCheckServer::sweep() {
   const Session::Clock::time_point now = Session::Clock::now();
-  for (List* list : {&fresh_, &served_}) {
-    for (auto it = list->begin(); it != list->end();) {
+  for (Queue* queue : {&fresh_, &served_}) {
+    for (auto it = queue->begin(); it != queue->end();) {
       Session& session = *it++;
       if (session.deadline() <= now) session.close();
     }

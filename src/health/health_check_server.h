@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "health/block_pool.h"
 #include "health/client_memory.h"
 #include "health/head_normalizer.h"
 #include "health/responses.h"
@@ -28,23 +27,21 @@ struct Limits {
 };
 
 // The health-check HTTP server: one acceptor, every connection a Session driven by callbacks on
-// the one thread that runs the io_context. Serving ends (run() returns) only when accepting fails
-// for good.
+// the one thread that runs it.
 class HealthCheckServer {
  public:
-  HealthCheckServer(boost::asio::io_context& io, Limits limits);
-  ~HealthCheckServer();
+  explicit HealthCheckServer(Limits limits);
   HealthCheckServer(const HealthCheckServer&) = delete;
   HealthCheckServer& operator=(const HealthCheckServer&) = delete;
 
   // Binds every local address at the port: IPv6 dual stack, or IPv4 alone without IPv6.
   core::Status bind(unsigned short port);
-  // Starts accepting; the caller then runs the io_context.
-  void start();
+  // Serves on the calling thread; returns only when accepting fails for good.
+  void run();
 
  private:
   friend class Session;
-  using List = Session::List;
+  using Queue = Session::Queue;
 
   std::size_t connections() const { return fresh_.size() + served_.size(); }
   void accept();
@@ -52,24 +49,22 @@ class HealthCheckServer {
   void sweep();
   void armSweep();
   void makeRoom();
-  void dispose(Session& session) noexcept;
 
-  boost::asio::io_context& io_;
   Limits limits_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer sweepTimer_;
-  bool sweeping_ = false;  // sweepTimer_ is armed: only while there are connections
-  boost::asio::steady_timer acceptRetry_;
-  std::chrono::milliseconds acceptDelay_{0};
-  HealthResponses responses_;
-  BlockPool sessionMemory_;
-  ClientMemory clientMemory_;  // everything else a connection holds
+  // Everything a connection holds, the session itself included. It and the queues outlive io_:
+  // the sessions still pending when the server ends are let go as io_ drops their handlers.
+  ClientMemory clientMemory_;
   // Connections that have not completed a request yet, oldest first: the first to go when the
-  // cap is reached. Then connections that have, least recently answered first. Then sessions
-  // already closed whose cancelled operation has still to come back.
-  List fresh_;
-  List served_;
-  List closing_;
+  // cap is reached. Then connections that have, least recently answered first.
+  Queue fresh_;
+  Queue served_;
+  DateText date_;
+  boost::asio::io_context io_{1};
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  boost::asio::steady_timer sweepTimer_{io_};
+  bool sweeping_ = false;  // sweepTimer_ is armed: only while there are connections
+  boost::asio::steady_timer acceptRetry_{io_};
+  std::chrono::milliseconds acceptDelay_{0};
 };
 
 }  // namespace tvo::health

@@ -5,20 +5,24 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
+
 namespace tvo::health {
 namespace {
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using core::isAsciiDigit;
+using core::isAsciiHexDigit;
+
 bool isUnreservedOrSubDelim(char c) {
-  return isAlnum(c) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+  return core::isAsciiAlpha(c) || isAsciiDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // Letters, digits, a few marks and %XX escapes; an IPv4 address is one of these too.
 bool isRegName(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '%') {
-      if (i + 2 >= name.size() || !isHex(name[i + 1]) || !isHex(name[i + 2])) return false;
+      if (i + 2 >= name.size() || !isAsciiHexDigit(name[i + 1]) || !isAsciiHexDigit(name[i + 2])) return false;
       i += 2;
     } else if (!isUnreservedOrSubDelim(name[i])) {
       return false;
@@ -34,7 +38,7 @@ bool isFutureAddress(std::string_view text) {
   if (dot == std::string_view::npos || dot < 2 || dot + 1 == text.size()) return false;
   std::string_view version = text.substr(1, dot - 1);
   std::string_view rest = text.substr(dot + 1);
-  return std::all_of(version.begin(), version.end(), isHex) &&
+  return std::all_of(version.begin(), version.end(), isAsciiHexDigit) &&
          std::all_of(rest.begin(), rest.end(), [](char c) { return c == ':' || isUnreservedOrSubDelim(c); });
 }
 
@@ -65,7 +69,7 @@ bool isHostField(std::string_view value) {
   if (port.empty()) return true;
   if (port.front() != ':') return false;
   port.remove_prefix(1);
-  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(port.begin(), port.end(), isAsciiDigit);
 }
 
 }  // namespace tvo::health

@@ -41,11 +41,9 @@ void listen() {
   core::logInfof("Listening on port 8181 for health check");
   Limits limits = defaultLimits(raiseDescriptorLimit());
   try {
-    boost::asio::io_context io(1);
-    HealthCheckServer server(io, limits);
+    HealthCheckServer server(limits);
     if (!server.bind(kPort)) return;
-    server.start();
-    io.run();
+    server.run();
   } catch (const std::exception&) {
     // Serving has failed; like a port that cannot be bound, that ends only the listener.
   }

@@ -1,4 +1,4 @@
-// Writes the health answers, rebuilt once a second when the Date changes, so answering allocates nothing.
+// Writes the health answers and the HTTP date, by hand and without the locale.
 #include "health/responses.h"
 
 #include <charconv>
@@ -22,6 +22,14 @@ std::string httpDate(std::time_t time) {
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
+std::string_view DateText::at(std::time_t now) {
+  if (now != second_) {
+    second_ = now;
+    text_ = httpDate(now);
+  }
+  return text_;
+}
+
 void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date, std::string_view body,
                     bool headOnly) {
   out.append("HTTP/1.1 ").append(head.status).append("\r\n");
@@ -37,27 +45,9 @@ void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string
   if (!headOnly) out.append(body);
 }
 
-std::string_view HealthResponses::get(Kind kind, Persistence persistence, std::time_t now) {
-  if (now != second_) rebuild(now);
-  return texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
-}
-
-std::string_view HealthResponses::date(std::time_t now) {
-  if (now != second_) rebuild(now);
-  return date_;
-}
-
-void HealthResponses::rebuild(std::time_t now) {
-  second_ = now;
-  date_ = httpDate(now);
-  for (Kind kind : {Kind::Success, Kind::Failure, Kind::FailureWithoutBody}) {
-    for (Persistence persistence : {Persistence::KeepAlive, Persistence::KeepAliveForHttp10, Persistence::Close}) {
-      std::pmr::string& text = texts_[static_cast<std::size_t>(kind) * 3 + static_cast<std::size_t>(persistence)];
-      text.clear();  // keeps its capacity: no allocation after the first second
-      appendResponse(text, {"200 OK", "application/json", {}, persistence}, date_, encode({kind == Kind::Success}),
-                     kind == Kind::FailureWithoutBody);
-    }
-  }
+void appendHealthAnswer(std::pmr::string& out, Method method, Persistence persistence, std::string_view date) {
+  appendResponse(out, {"200 OK", "application/json", {}, persistence}, date, encode({method == Method::Post}),
+                 method == Method::Head);
 }
 
 }  // namespace tvo::health

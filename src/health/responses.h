@@ -1,7 +1,6 @@
-// The bytes the health endpoint sends: its JSON answer, the HTTP date, and whole responses built ahead.
+// The bytes the health endpoint sends: its JSON answer, the HTTP date and whole responses.
 #pragma once
 
-#include <array>
 #include <ctime>
 #include <memory_resource>
 #include <string>
@@ -19,6 +18,19 @@ std::string_view encode(const ListenerJsonReponse& response);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", the HTTP date of a UTC time, without the locale.
 std::string httpDate(std::time_t time);
+
+// The Date text of the current second, made again only when the second changes.
+class DateText {
+ public:
+  std::string_view at(std::time_t now);
+
+ private:
+  std::time_t second_ = -1;
+  std::string text_;
+};
+
+// The methods the answers tell apart, byte for byte: "post" is another method.
+enum class Method { Post, Head, Options, Other };
 
 // What the response tells the client about the connection.
 enum class Persistence {
@@ -38,21 +50,8 @@ struct ResponseHead {
 void appendResponse(std::pmr::string& out, const ResponseHead& head, std::string_view date, std::string_view body,
                     bool headOnly);
 
-// The health answers, built once a second (when the Date changes) and reused for every request
-// in between, so that answering allocates nothing. The views stay valid until the next call.
-class HealthResponses {
- public:
-  // FailureWithoutBody answers a HEAD request: the failure's head, its body left out.
-  enum class Kind { Success, Failure, FailureWithoutBody };
-  std::string_view get(Kind kind, Persistence persistence, std::time_t now);
-  // The Date text for responses built elsewhere.
-  std::string_view date(std::time_t now);
-
- private:
-  void rebuild(std::time_t now);
-  std::time_t second_ = -1;
-  std::string date_;
-  std::array<std::pmr::string, 9> texts_;
-};
+// Appends the health answer to a request of this method: success for POST; a HEAD request gets
+// the failure's head, its body left out.
+void appendHealthAnswer(std::pmr::string& out, Method method, Persistence persistence, std::string_view date);
 
 }  // namespace tvo::health

@@ -1,4 +1,4 @@
-// One health connection: its buffers, its one pending operation and the memory that operation uses.
+// One health connection: its state, its deadline, its buffers, owned by the operation it has pending.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -6,65 +6,37 @@
 #include <boost/intrusive/list.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "health/head_normalizer.h"
-#include "health/request_head.h"
+#include "health/request_parser.h"
 
 namespace tvo::health {
 
 class HealthCheckServer;
 
-// Memory for the one operation a session has pending at a time, so that its reads and writes
-// allocate nothing. The previous operation's memory is free again before its handler runs.
-class OperationMemory {
- public:
-  void* allocate(std::size_t size) {
-    if (!used_ && size <= sizeof storage_) {
-      used_ = true;
-      return storage_;
-    }
-    return ::operator new(size);
-  }
-  void deallocate(void* pointer) noexcept {
-    if (pointer == storage_) {
-      used_ = false;
-    } else {
-      ::operator delete(pointer);
-    }
-  }
-
- private:
-  alignas(std::max_align_t) unsigned char storage_[192];  // a read takes 144 bytes here, a write 184
-  bool used_ = false;
-};
-
-template <class T>
-class OperationAllocator {
- public:
-  using value_type = T;
-  explicit OperationAllocator(OperationMemory& memory) noexcept : memory_(&memory) {}
-  template <class U>
-  OperationAllocator(const OperationAllocator<U>& other) noexcept : memory_(other.memory()) {}
-  T* allocate(std::size_t count) { return static_cast<T*>(memory_->allocate(count * sizeof(T))); }
-  void deallocate(T* pointer, std::size_t) noexcept { memory_->deallocate(pointer); }
-  OperationMemory* memory() const noexcept { return memory_; }
-  friend bool operator==(const OperationAllocator& a, const OperationAllocator& b) { return a.memory_ == b.memory_; }
-
- private:
-  OperationMemory* memory_;
-};
-
-// One connection. It always has exactly one operation pending (a read or a write) while control
-// is back in the event loop, so it ends itself from that operation's handler: close() only
-// closes the socket, and the cancelled operation comes back to finish the job.
-class Session : public boost::intrusive::list_base_hook<> {
+// One connection. It has exactly one operation pending (a read or a write) while control is
+// back in the event loop, and that operation's handler holds it: the session ends when a
+// handler returns without starting another. The server only finds it in one of its queues,
+// for the connection cap and the deadlines; close() takes it out of there and closes the
+// socket, and the cancelled operation comes back to let it go.
+class Session : public std::enable_shared_from_this<Session>, public boost::intrusive::list_base_hook<> {
  public:
   using Clock = std::chrono::steady_clock;
-  using List = boost::intrusive::list<Session>;
+  using Queue = boost::intrusive::list<Session>;
+
+  enum class State {
+    Receiving,      // a request has begun (or the connection is new): the request clock runs
+    Idle,           // kept after an answer, waiting for the next request
+    Answering,      // an answer is on its way, then the next request
+    AnsweringLast,  // the last answer is on its way, then the linger
+    Lingering,      // our side is shut: what the client still sends is read and dropped
+    Closed,         // closed by the server: the pending operation only comes back to end it
+  };
 
   // A read asks for at most this much: a typical request fits, and an idle connection holds one
   // pool block. Memory that grew past it for one long request is given back once it is answered.
@@ -74,53 +46,54 @@ class Session : public boost::intrusive::list_base_hook<> {
   static constexpr std::size_t kBufferLimit = 8 * 1024;
 
   Session(HealthCheckServer& server, boost::asio::ip::tcp::socket socket);
-  void start(List& list);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start();
   void close();
   Clock::time_point deadline() const { return deadline_; }
 
  private:
   using error_code = boost::system::error_code;
 
-  void moveTo(List& list);
-  void destroy();
+  void moveTo(Queue& queue);
+  void setState(State state);
+  std::chrono::seconds timeLimit(State state) const;
   void newRequest();
   void serve();
-  void refuse(const boost::beast::error_code& ec);
   void readMore();
   void readRequest();
+  void read(boost::asio::mutable_buffer into);
   void onRead(const error_code& ec, std::size_t size);
-  bool answer(bool closeAfter);
+  void refuse(const error_code& ec);
+  void answer(bool closeAfter);
   void reject(std::string_view status);
-  bool write(std::string_view bytes, bool closeAfter);
+  void write(bool closeAfter);
   void onWrite(const error_code& ec, std::size_t size);
-  bool afterResponse();
-  void linger();
-  void lingerRead();
 
-  // The completion handler of a read or write, calling back into the session and carrying its
-  // operation memory as the handler's allocator.
+  // The completion of a read or a write: it holds the session, and its operation's memory comes
+  // from the clients' pools, as the rest of the connection does. From the common heap, the
+  // operations of 1000 slow clients left 568 kB more resident after they had gone (the
+  // resilience test); from the pools, 320 kB.
   template <void (Session::*Member)(const error_code&, std::size_t)>
-  struct Callback {
-    Session* session;
-    using allocator_type = OperationAllocator<char>;
-    allocator_type get_allocator() const noexcept { return allocator_type(session->memory_); }
-    void operator()(const error_code& ec, std::size_t size) const { (session->*Member)(ec, size); }
+  struct Completion {
+    std::shared_ptr<Session> session;
+    using allocator_type = std::pmr::polymorphic_allocator<char>;
+    allocator_type get_allocator() const noexcept { return session->received_.get_allocator(); }
+    void operator()(const error_code& ec, std::size_t size) const { ((*session).*Member)(ec, size); }
   };
 
   HealthCheckServer& server_;
   boost::asio::ip::tcp::socket socket_;
-  boost::beast::basic_flat_buffer<std::pmr::polymorphic_allocator<char>> buffer_;
-  HeadNormalizer normalizer_;
-  std::optional<RequestHead> head_;
-  OperationMemory memory_;
-  std::pmr::string owned_;  // an answer built for this request, or the unsent rest of one
-  List* list_ = nullptr;
-  Clock::time_point deadline_;
-  std::uint64_t lingered_ = 0;
-  bool receiving_ = false;  // the current request has begun (or the connection is new)
-  bool closeAfter_ = false;
-  bool lingering_ = false;
-  bool closed_ = false;
+  State state_ = State::Receiving;
+  Clock::time_point deadline_;  // of the state the session is in
+  Queue* queue_ = nullptr;      // the server's queue that holds it, until it is closed
+  boost::beast::basic_flat_buffer<std::pmr::polymorphic_allocator<char>> received_;
+  HeadNormalizer headNormalizer_;
+  std::optional<RequestParser> parser_;  // Beast's parser reads one request: a new one for each
+  std::pmr::string answer_;              // the answer on its way
+  std::uint64_t lingered_ = 0;           // bytes read and dropped after our close
 };
 
 }  // namespace tvo::health

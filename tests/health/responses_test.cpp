@@ -6,24 +6,29 @@
 namespace tvo::health {
 namespace {
 
+std::pmr::string healthAnswer(Method method, Persistence persistence, std::string_view date) {
+  std::pmr::string out;
+  appendHealthAnswer(out, method, persistence, date);
+  return out;
+}
+
 TEST(HealthResponses, ExactTexts) {
   EXPECT_EQ(encode({true}), R"({"success":true})");
   EXPECT_EQ(encode({false}), R"({"success":false})");
   EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
 
-  HealthResponses responses;
-  using Kind = HealthResponses::Kind;
-  EXPECT_EQ(responses.get(Kind::Success, Persistence::KeepAlive, 784111777),
+  DateText date;
+  EXPECT_EQ(healthAnswer(Method::Post, Persistence::KeepAlive, date.at(784111777)),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 16\r\n\r\n"
             R"({"success":true})");
-  EXPECT_EQ(responses.get(Kind::FailureWithoutBody, Persistence::KeepAliveForHttp10, 784111777),
+  EXPECT_EQ(healthAnswer(Method::Head, Persistence::KeepAliveForHttp10, date.at(784111777)),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 17\r\n"
             "Connection: keep-alive\r\n\r\n");
   // The next second brings a new Date.
-  EXPECT_EQ(responses.get(Kind::Failure, Persistence::Close, 784111778),
+  EXPECT_EQ(healthAnswer(Method::Other, Persistence::Close, date.at(784111778)),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
             "Date: Sun, 06 Nov 1994 08:49:38 GMT\r\nContent-Length: 17\r\n"
             "Connection: close\r\n\r\n"

@@ -56,13 +56,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  boost::asio::io_context io(1);
-  tvo::health::HealthCheckServer server(io, limits);
+  tvo::health::HealthCheckServer server(limits);
   if (auto bound = server.bind(8181); !bound) {
     std::fprintf(stderr, "%s\n", bound.error().text.c_str());
     return 1;
   }
-  server.start();
-  io.run();
+  server.run();
   return 0;
 }

@@ -6,22 +6,21 @@
 #include <memory_resource>
 #include <string_view>
 
+#include "health/responses.h"
 #include "health/route.h"
 
 namespace tvo::health {
 
-// Beast's request parser, keeping of a request only what the answer depends on: whether the
-// method is exactly "POST", "HEAD" or "OPTIONS", how the target routes, the version, an Expect,
-// and whether its framing can be trusted. Fields are looked at as they pass and the body is
-// dropped, so parsing allocates nothing (except the Location of a redirect).
-class RequestHead final : public boost::beast::http::basic_parser<true> {
+// Beast's request parser, keeping of a request only what the answer depends on: the method,
+// how the target routes, the version, an Expect, and whether its framing can be trusted. Fields
+// are looked at as they pass and the body is dropped, so parsing allocates nothing (except the
+// Location of a redirect).
+class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // The Location of a redirect is kept in `memory`.
-  RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory);
+  RequestParser(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory);
 
-  bool post() const { return post_; }
-  bool head() const { return head_; }
-  bool options() const { return options_; }
+  Method method() const { return method_; }
   bool http10() const { return version_ < 11; }
   bool expectsContinue() const { return expectsContinue_; }
   const Route& route() const { return route_; }
@@ -49,9 +48,7 @@ class RequestHead final : public boost::beast::http::basic_parser<true> {
   std::pmr::memory_resource* memory_;
   Route route_;
   int version_ = 11;
-  bool post_ = false;
-  bool head_ = false;
-  bool options_ = false;
+  Method method_ = Method::Other;
   bool expectsContinue_ = false;
   int hosts_ = 0;
   bool badHost_ = false;

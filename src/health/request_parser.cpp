@@ -1,5 +1,5 @@
 // Keeps what the health answer depends on from a request head, and refuses framing we cannot trust.
-#include "health/request_head.h"
+#include "health/request_parser.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -11,23 +11,23 @@ namespace tvo::health {
 
 namespace http = boost::beast::http;
 
-RequestHead::RequestHead(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory)
+RequestParser::RequestParser(std::uint32_t headerLimit, std::uint64_t bodyLimit, std::pmr::memory_resource* memory)
     : memory_(memory), route_{Route::Kind::Invalid, std::pmr::string(memory)} {
   header_limit(headerLimit);
   body_limit(bodyLimit);
   eager(true);
 }
 
-void RequestHead::on_request_impl(http::verb, string_view methodText, string_view target, int version, error_code&) {
-  // Byte for byte: "post" is another method.
-  post_ = methodText == "POST";
-  head_ = methodText == "HEAD";
-  options_ = methodText == "OPTIONS";
+void RequestParser::on_request_impl(http::verb, string_view methodText, string_view target, int version, error_code&) {
+  method_ = methodText == "POST"      ? Method::Post
+            : methodText == "HEAD"    ? Method::Head
+            : methodText == "OPTIONS" ? Method::Options
+                                      : Method::Other;
   version_ = version;
   route_ = routeTarget(std::string_view(target.data(), target.size()), memory_);
 }
 
-void RequestHead::on_field_impl(http::field name, string_view, string_view value, error_code&) {
+void RequestParser::on_field_impl(http::field name, string_view, string_view value, error_code&) {
   switch (name) {
     case http::field::expect:
       // HTTP/1.0 has no interim answers: there the field means nothing.
@@ -47,7 +47,7 @@ void RequestHead::on_field_impl(http::field name, string_view, string_view value
 
 // A list of codings, empty elements and spaces around them ignored; Beast has already refused
 // the field beside a Content-Length, or after a field that ended in "chunked".
-void RequestHead::addTransferCodings(string_view value) {
+void RequestParser::addTransferCodings(string_view value) {
   transferEncoding_ = true;
   http::opt_token_list codings(value);
   // Parameters ("chunked;x=1") or stray characters: not a list we can trust.
@@ -59,7 +59,7 @@ void RequestHead::addTransferCodings(string_view value) {
   }
 }
 
-std::string_view RequestHead::refusal() const {
+std::string_view RequestParser::refusal() const {
   constexpr std::string_view kBadRequest = "400 Bad Request";
   if (badHost_ || hosts_ > 1 || (hosts_ == 0 && !http10())) return kBadRequest;
   if (!transferEncoding_) return {};
@@ -74,7 +74,7 @@ std::string_view RequestHead::refusal() const {
   return {};
 }
 
-void RequestHead::on_header_impl(error_code& ec) {
+void RequestParser::on_header_impl(error_code& ec) {
   if (!refusal().empty()) ec = http::error::bad_transfer_encoding;
 }
 
