@@ -81,12 +81,20 @@ alive() {
   done
 }
 
-# One snapshot of a process: memory figures, whole-process ticks, and each thread's run time.
+# A process's CPU time in nanoseconds, the threads that have ended included: the kernel's CPU
+# clock of the whole process, whose id is made from the PID as clock_getcpuclockid makes it.
+process_cpu_ns() {  # pid
+  python3 -c 'import sys, time; print(time.clock_gettime_ns(((~int(sys.argv[1])) << 3) | 2))' "$1"
+}
+
+# One snapshot of a process: memory figures, whole-process CPU time and ticks, and each thread's
+# run time.
 snapshot() {  # pid file
   local pid=$1 file=$2 task field
   {
     for field in VmRSS VmHWM RssAnon RssFile Threads; do echo "$field: $(proc_status "$pid" "$field")"; done
     awk '/^Pss:/ { print "Pss:", $2 }' "/proc/$pid/smaps_rollup"
+    echo "cpu_ns: $(process_cpu_ns "$pid")"
     # Fields 14 and 15 after the command name, which may hold blanks, in clock ticks.
     sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print "ticks:", $12 + $13 }'
     for task in /proc/"$pid"/task/*; do
@@ -122,14 +130,16 @@ cp "/proc/$agent_pid/smaps" "$work/agent.smaps"
 alive
 
 tick=$(getconf CLK_TCK)
-# name -> "VmRSS VmHWM RssAnon RssFile Pss Threads cpu-ms/min(schedstat) cpu-ms/min(ticks) lost-threads"
+# name -> "VmRSS VmHWM RssAnon RssFile Pss Threads cpu-ms/min(process clock) cpu-ms/min(ticks) lost-threads"
 figures() {  # name
   awk -v tick="$tick" -v window_ns=$((window_end - window_start)) '
     FNR == NR && $1 == "task:" { start[$2] = $3; next }
     FNR == NR && $1 == "ticks:" { ticks0 = $2; next }
+    FNR == NR && $1 == "cpu_ns:" { cpu0 = $2; next }
     FNR == NR { next }
-    $1 == "task:" { if ($3 != "gone") { run += $3 - ($2 in start ? start[$2] : 0); seen[$2] = 1 }; next }
+    $1 == "task:" { if ($3 != "gone") seen[$2] = 1; next }
     $1 == "ticks:" { ticks1 = $2; next }
+    $1 == "cpu_ns:" { run = $2 - cpu0; next }
     { v[$1] = $2 }
     END {
       for (t in start) if (!(t in seen)) lost++
@@ -151,14 +161,15 @@ echo "collectd $(collectd -h 2>&1 | sed -n 's/^collectd \([0-9][0-9.]*[0-9]\).*/
 echo "node_exporter: cpu, meminfo, loadavg, filesystem; $measured scrapes of $scrape_bytes bytes in the window"
 echo
 printf '%-26s %10s %10s %10s %10s %10s\n' figure agent collectd node_exp 'vs collectd' 'vs node_exp'
-labels=("VmRSS kB" "VmHWM kB" "RssAnon kB" "RssFile kB" "Pss kB" "threads" "CPU ms/min (schedstat)"
+labels=("VmRSS kB" "VmHWM kB" "RssAnon kB" "RssFile kB" "Pss kB" "threads" "CPU ms/min (process)"
   "CPU ms/min (utime+stime)")
 for i in "${!labels[@]}"; do
   printf '%-26s %10s %10s %10s %10s %10s\n' "${labels[$i]}" "${A[$i]}" "${C[$i]}" "${N[$i]}" \
     "$(ratio "${A[$i]}" "${C[$i]}")" "$(ratio "${A[$i]}" "${N[$i]}")"
 done
 echo "(utime+stime counts in ${tick}ths of a second, so it is coarse over a short window; threads"
-echo " that ended inside the window: agent ${A[8]}, collectd ${C[8]}, node_exporter ${N[8]}, whose schedstat time is lost)"
+echo " that ended inside the window: agent ${A[8]}, collectd ${C[8]}, node_exporter ${N[8]}, counted in both figures but"
+echo " missing from the table of threads below)"
 echo
 goal() {  # text verdict
   printf '  %-58s %s\n' "$1" "$2"

@@ -11,6 +11,12 @@
 namespace tvo::core {
 namespace {
 
+// A path below a character device, which no file system can hold: every lookup of OpenSSL's
+// default paths fails at once. /dev/null itself cost more: OpenSSL 3 also opens the directory
+// setting as a store when it looks for an issuer, and tried every decoder on the empty file, a
+// sixth of a TLS login's instructions.
+constexpr const char* kNoTrustLocation = "/dev/null/none";
+
 struct TrustLocations {
   std::string file;
   std::string directory;
@@ -35,10 +41,8 @@ std::optional<TrustLocations>& taken() {
 void takeTrustLocations() {
   if (taken()) return;
   taken() = currentLocations();
-  // A file that holds no certificate and a directory that holds no file: the default paths load
-  // nothing and cost a failed open.
-  ::setenv(X509_get_default_cert_file_env(), "/dev/null", 1);
-  ::setenv(X509_get_default_cert_dir_env(), "/dev/null", 1);
+  ::setenv(X509_get_default_cert_file_env(), kNoTrustLocation, 1);
+  ::setenv(X509_get_default_cert_dir_env(), kNoTrustLocation, 1);
 }
 
 void loadTrustLocations(x509_store_st* store) {

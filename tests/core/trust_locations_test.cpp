@@ -60,8 +60,8 @@ TEST(TrustLocations, TheCollectorKeepsWhatTheStartUpEnvironmentNamed) {
         {
           ::setenv(c.variable, c.value.c_str(), 1);
           takeTrustLocations();
-          const bool hidden = std::strcmp(std::getenv("SSL_CERT_FILE"), "/dev/null") == 0 &&
-                              std::strcmp(std::getenv("SSL_CERT_DIR"), "/dev/null") == 0;
+          const bool hidden = std::strcmp(std::getenv("SSL_CERT_FILE"), "/dev/null/none") == 0 &&
+                              std::strcmp(std::getenv("SSL_CERT_DIR"), "/dev/null/none") == 0;
           std::exit(hidden && takenLocationsVerify(leaf) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
