@@ -17,7 +17,6 @@ if [ "${TVO_RPM_INNER:-}" != 1 ]; then
   exec env TVO_RPM_INNER=1 unshare --mount --propagation private bash "$0" "$@"
 fi
 
-started=$(date +%s)
 tree=${1:-build/rpm-package}
 cache=build/rpm-test/bookworm
 work=$(mktemp -d /var/tmp/tvo-rpm-XXXXXX)
@@ -158,4 +157,4 @@ erased() {
 }
 check "rpm -e: unit disabled, files gone, the password, the changed rotation and the account kept" erased
 
-finish_checks "rpm check" "$started"
+finish_checks "rpm check"

@@ -23,7 +23,6 @@ if [ "${TVO_CHROOT_INNER:-}" != 1 ]; then
   exec env TVO_CHROOT_INNER=1 unshare --mount --propagation private bash "$0" "$deb"
 fi
 
-started=$(date +%s)
 root=$(mktemp -d /var/tmp/tvo-chroot-XXXXXX)
 # The chroot's / must be searchable by its other users (logrotate's su, the agent's account).
 chmod 0755 "$root"
@@ -105,4 +104,4 @@ check "dpkg forgets the package" sh -c "! chroot '$root' dpkg -s tvo-agent >/dev
 # The package keeps its account on purge: files it owned may outlive the package.
 check "the system user stays after purge" in_root getent passwd tvo-agent
 
-finish_checks "chroot install test" "$started"
+finish_checks "chroot install test"

@@ -21,7 +21,6 @@ if [ "${TVO_CROSS_INNER:-}" != 1 ]; then
   exec env TVO_CROSS_INNER=1 unshare --mount --propagation private bash "$0"
 fi
 
-started=$(date +%s)
 cache=build/cross-test/bookworm
 # qemu runs the arm64 programs directly: no binfmt registration, and its -L left unset since the
 # tree's arm64 libraries and loader are where a native arm64 system keeps them.
@@ -60,7 +59,7 @@ check "arm64 package builds (agent, tvo-report, every test program)" build_packa
 # Without a package the other checks have nothing to look at.
 if [ "$failures" -gt 0 ]; then
   umount "$cache/proc" "$cache"
-  finish_checks cross-build-test "$started"
+  finish_checks cross-build-test
 fi
 
 architecture_is_arm64() {
@@ -144,4 +143,4 @@ report_says_arm64() {
 check "the report's architecture (the gather tests under qemu)" report_says_arm64
 
 umount "$cache/proc" "$cache"
-finish_checks cross-build-test "$started"
+finish_checks cross-build-test

@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 . scripts/lib/checks.sh
 . scripts/lib/demo-stop.sh
 
-started=${TVO_DEBIAN13_STARTED:-$(date +%s)}
 tree=build/debian13/trixie
 copy=/root/tvo-agent
 test_command=${TVO_DEBIAN13_TEST:-bash scripts/test.sh}
@@ -25,7 +24,7 @@ test_command=${TVO_DEBIAN13_TEST:-bash scripts/test.sh}
 if [ "${TVO_DEBIAN13_INNER:-}" != 1 ]; then
   bash scripts/install-deps.sh --check debian13 || exit 1
   cached_tree trixie "$tree"
-  exec env TVO_DEBIAN13_INNER=1 TVO_DEBIAN13_STARTED="$started" \
+  exec env TVO_DEBIAN13_INNER=1 \
     unshare --mount --propagation private --pid --fork --kill-child bash "$0"
 fi
 
@@ -68,4 +67,4 @@ demo() {
 }
 check "the demo (bash scripts/run-demo.sh) answers its health check and stops on Ctrl-C" demo
 
-finish_checks debian13-test "$started"
+finish_checks debian13-test

@@ -12,7 +12,6 @@ cd "$(dirname "$0")/.."
 . scripts/lib/checks.sh
 . scripts/lib/throwaway-db.sh
 
-started=${TVO_MYSQL_STARTED:-$(date +%s)}
 cache=build/mysql-compat/sid
 binaries=build/mysql-compat/build
 
@@ -29,7 +28,7 @@ if [ "${TVO_MYSQL_INNER:-}" != 1 ]; then
     tail -n 20 "$binaries.log"
     exit 1
   }
-  exec env TVO_MYSQL_INNER=1 TVO_MYSQL_STARTED="$started" scripts/lib/netns-run bash "$0"
+  exec env TVO_MYSQL_INNER=1 scripts/lib/netns-run bash "$0"
 fi
 
 work=$(mktemp -d /tmp/tvo-mysql-XXXXXX)
@@ -213,4 +212,4 @@ check "require_secure_transport=ON accepts the agent" secure_transport_required
 
 stop_mysql
 umount "$cache/mnt" "$cache/proc" "$cache/dev"
-finish_checks mysql-compat-test "$started"
+finish_checks mysql-compat-test

@@ -22,7 +22,6 @@ if [ "${TVO_BOOT_INNER:-}" != 1 ]; then
   exec env TVO_BOOT_INNER=1 unshare --mount --propagation private bash "$0"
 fi
 
-started=$(date +%s)
 # The terminal, for progress lines from inside checks whose output is kept for their report.
 exec 3>&1
 collector=collector.boot.test
@@ -484,4 +483,4 @@ powered_off() {
 }
 check "the container powers off and leaves no process" powered_off
 
-finish_checks "systemd boot test" "$started"
+finish_checks "systemd boot test"

@@ -6,6 +6,9 @@
 # what COMMAND printed. COMMAND runs in this shell, its output kept in the file $check_log.
 failures=0
 detail=
+# A script that runs itself again inside a namespace or a tree keeps the time of its first start:
+# the variable is exported, so the second run inherits it.
+export TVO_CHECKS_STARTED=${TVO_CHECKS_STARTED:-$(date +%s)}
 check() {
   local what=$1
   shift
@@ -20,9 +23,9 @@ check() {
   detail=
 }
 
-# The last line of a test run: finish_checks NAME STARTED (seconds since the epoch).
+# The last line of a test run, with the time since the script first started: finish_checks NAME.
 finish_checks() {
-  local elapsed=$(($(date +%s) - $2))
+  local elapsed=$(($(date +%s) - TVO_CHECKS_STARTED))
   elapsed="$((elapsed / 60)) min $((elapsed % 60)) s"
   if [ "$failures" -gt 0 ]; then
     echo "$1: $failures check(s) failed ($elapsed)"
