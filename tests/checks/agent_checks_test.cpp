@@ -127,13 +127,20 @@ TEST(AgentChecks, OneMinuteWritesEveryMetricRowWithOneUtcMinute) {
   EXPECT_TRUE(run.agent.running());
 }
 
+// /home is a FUSE mount whose daemon each test chooses, mounted in the test's own namespaces.
+class AgentChecksWithFuseHome : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
+    if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+  }
+};
+
 // A /home whose file system never answers (its FUSE daemon stopped, as a hung NFS server
 // leaves it): the disk check ends the agent with a fatal line naming it about 10 s after
 // second 0, writes no disk row with a stale reading, and the other checks' rows of that minute
 // are written.
-TEST(AgentChecks, HomeThatNeverAnswersEndsTheAgentInTime) {
-  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
-  if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+TEST_F(AgentChecksWithFuseHome, HomeThatNeverAnswersEndsTheAgentInTime) {
   FuseMount hung("/home", FuseMount::Daemon::Hung);
   MariaDb db(kPassword);
   MinuteRun run;
@@ -155,9 +162,7 @@ TEST(AgentChecks, HomeThatNeverAnswersEndsTheAgentInTime) {
 // A /home that cannot be examined (here a FUSE mount whose daemon is gone, which fails at once
 // as a missing /home does) is no error: its row holds 0 and its line 0.00 four times, the "/"
 // row is written as usual, and the agent goes on.
-TEST(AgentChecks, HomeThatCannotBeExaminedIsRecordedAsZero) {
-  ASSERT_TRUE(inPrivateNamespaces()) << kNeedsPrivateNamespaces;
-  if (!FuseMount::available()) GTEST_SKIP() << "no /dev/fuse on this machine";
+TEST_F(AgentChecksWithFuseHome, HomeThatCannotBeExaminedIsRecordedAsZero) {
   FuseMount gone("/home", FuseMount::Daemon::Gone);
   MariaDb db(kPassword);
   MinuteRun run;
