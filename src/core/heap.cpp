@@ -10,7 +10,21 @@
 
 namespace tvo::core {
 
-void returnFreedMemory() noexcept { ::malloc_trim(0); }
+// A sanitizer's allocator serves malloc in its builds and glibc's is never set up: its trim would
+// set it up on first use, racing when several threads trim at once, and hand back nothing of ours.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TVO_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TVO_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+void returnFreedMemory() noexcept {
+#ifndef TVO_SANITIZER_ALLOCATOR
+  ::malloc_trim(0);
+#endif
+}
 
 Status runThenReturnMemory(const std::function<Status()>& work) {
   std::optional<Status> outcome;
