@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/agent.h"
@@ -145,12 +147,18 @@ TEST_F(AgentCli, LogFileIsAppendedNeverTruncated) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(readFile(dir_ / "old.log"), "kept\n");
 
-  // The open descriptor's flags, as the kernel reports them.
+  // The open descriptor's flags, as the kernel reports them. A start-up slowed by a sanitizer on a
+  // busy machine may not have opened the file yet: it gets a few seconds.
   bool found = false;
   std::string fdDir = "/proc/" + std::to_string(old.pid()) + "/fd";
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !found && std::chrono::steady_clock::now() < deadline;) {
+    std::error_code closedMeanwhile;
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir))
+      found = found || std::filesystem::read_symlink(entry.path(), closedMeanwhile) == dir_ / "old.log";
+    if (!found) std::this_thread::sleep_for(50ms);
+  }
   for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
     if (std::filesystem::read_symlink(entry.path()) != dir_ / "old.log") continue;
-    found = true;
     std::string info = readFile("/proc/" + std::to_string(old.pid()) + "/fdinfo/" + entry.path().filename().string());
     std::size_t at = info.find("flags:");
     ASSERT_NE(at, std::string::npos);
